@@ -1,7 +1,8 @@
 """The help texts: every function, class and method of core and _textloom has
-one, and every >>> example in the help texts of the package's modules runs
+one, so has every package of the examples, and every >>> example in the help texts of the package's modules runs
 as written, each in fresh globals.  The example modules do their work at
 import, so theirs run in a fresh interpreter."""
+import importlib
 import json
 
 import pytest
@@ -23,6 +24,10 @@ EXAMPLE_MODULES = [
     "mirel.textloom.examples.textloom.orVex.courier",
 ]
 
+EXAMPLE_PACKAGES = ["mirel.textloom.examples", "mirel.textloom.examples.textloom",
+                    "mirel.textloom.examples.textloom.orVexStandaloneUt",
+                    "mirel.textloom.examples.textloom.demo", "mirel.textloom.examples.textloom.orVex"]
+
 MODULES = [(package, False), (core_module, True), (textloom_module, True)]
 EXAMPLES = [(name, text) for module, members in MODULES for name, text in help_texts(module, members)
             if text and ">>>" in text]
@@ -32,6 +37,12 @@ def test_every_callable_has_a_help_text():
     missing = [name for module in (core_module, textloom_module) for name, text in help_texts(module)
                if name != module.__name__ and not text]
     assert missing == []
+
+
+@pytest.mark.parametrize("name", EXAMPLE_PACKAGES)
+def test_example_packages_have_a_help_text(name):
+    # a package's own import runs none of its modules
+    assert importlib.import_module(name).__doc__
 
 
 @pytest.mark.parametrize("name, text", EXAMPLES, ids=[name for name, _ in EXAMPLES])

@@ -1,7 +1,10 @@
 """The package installed elsewhere: pip installs a copy of the clone and its
 stand-ins into a fresh venv, which then works from a directory outside the
-clone, with no path set."""
+clone, with no path set.  The install takes minutes: while it runs, the
+terminal shows its newest step and a dot every few seconds."""
+import contextlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,6 +21,58 @@ pytestmark = [
 ]
 
 EXAMPLES = "mirel.textloom.examples.textloom."
+
+EVERY = 10  # seconds between two looks at the install's progress
+
+# pip's own lines, a build step of its backends ("...: started") and the build's [n/m]
+STEP = re.compile(r"^(?:(\S.*)|  (\S.*: started)|\s*(\[\d+/\d+\]) .*)$", re.M)
+
+
+class Progress:
+    """Lines on the terminal, as tools/demo prints its phases.  pytest captures
+    what a test prints, so they go through its terminal reporter, with the
+    capture suspended while they are written."""
+
+    def __init__(self, config):
+        self.terminal = config.pluginmanager.get_plugin("terminalreporter")
+        self.capture = config.pluginmanager.get_plugin("capturemanager")
+
+    def uncaptured(self):
+        return self.capture.global_and_fixture_disabled() if self.capture else contextlib.nullcontext()
+
+    def write(self, text):
+        if self.terminal is not None:
+            with self.uncaptured():
+                self.terminal.ensure_newline()  # after the test file's name
+                self.terminal.write(text, flush=True)
+
+    def done(self, nodeid):
+        """The test file's name again, on a line of its own, for the results that follow."""
+        if self.terminal is not None:
+            with self.uncaptured():
+                self.terminal.write_fspath_result(nodeid, "")
+
+    def run(self, command, log, **kwargs):
+        """Runs command with its output in the file log; every EVERY seconds
+        while it runs, its newest step when that is new, and a dot.  Returns
+        the exit status and the output."""
+        shown = None
+        with open(log, "wb") as out:
+            process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, **kwargs)
+        while True:
+            try:
+                process.wait(timeout=EVERY)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            with open(log, encoding="utf-8", errors="replace") as out:
+                steps = [next(filter(None, found.groups())) for found in STEP.finditer(out.read())]
+            if steps and steps[-1] != shown:
+                shown = steps[-1]
+                self.write("\ninstall:   %s " % shown)
+            self.write(".")
+        with open(log, encoding="utf-8", errors="replace") as out:
+            return process.returncode, out.read()
 
 
 def copy_of_the_clone(target):
@@ -37,19 +92,25 @@ def files_under(top):
 
 
 @pytest.fixture(scope="module")
-def installed(tmp_path_factory):
+def installed(tmp_path_factory, request):
     """Runs Python code in the fresh venv, from an empty directory outside the clone."""
+    progress = Progress(request.config)
     top = tmp_path_factory.mktemp("install")
     clone, venv, elsewhere = top / "textloom", top / "venv", top / "elsewhere"
+    progress.write("install: a copy of the clone and a fresh venv in %s" % top)
     copy_of_the_clone(clone)
     elsewhere.mkdir()
     env = {name: value for name, value in os.environ.items() if name not in ("PYTHONPATH", "VIRTUAL_ENV")}
     subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, env=env)
     python = str(venv / "bin" / "python")
     before = files_under(clone)
-    done = subprocess.run([python, "-m", "pip", "install", "--quiet", str(clone), str(clone / "standins")],
-                          cwd=elsewhere, env=env, capture_output=True, text=True)
-    assert done.returncode == 0, done.stdout + done.stderr
+    progress.write("\ninstall: pip installs the copy and its stand-ins into the venv, building the package"
+                   " (minutes; its output in pip.log there) ...")
+    status, output = progress.run([python, "-m", "pip", "install", "--verbose", str(clone), str(clone / "standins")],
+                                  top / "pip.log", cwd=elsewhere, env=env)
+    assert status == 0, output
+    progress.write("\ninstall: installed; the tests run Python in the venv")
+    progress.done(request.node.nodeid)
 
     def run(code):
         done = subprocess.run([python, "-c", textwrap.dedent(code)], cwd=elsewhere, env=env,

@@ -1,0 +1,1 @@
+"""Examples of textloom at work: see mirel.textloom.examples.textloom."""
