@@ -1,5 +1,6 @@
-"""column_result_t.align_table written out in plain Python, step by step:
-what the tests compare the module with, and what the benchmarks time it
+"""column_result_t.align_table written out in plain Python, step by step,
+and what the driver leaves of a text once it takes the delimiter out: what
+the tests compare the module with, and what the benchmarks time it
 against.  The regular-expression functions are re's own unless others are
 given (an object with compile, search, sub and escape).  Heading texts hold no
 inline flag group.
@@ -99,3 +100,36 @@ def align_table(multi_line, table, header_fields, delimiter, right_justified, fu
         return stepped(d.join(elements_of(rows)), header)
 
     return "{}{}+----+\n{}{}\n".format(d, block(header_rows, True), d, block(data_rows, False))
+
+
+def delimiter_removed(text, delimiter):
+    """What the driver leaves of `text` once the delimiter is out: text.replace(delimiter, ""), where for a
+    delimiter with white space at an edge (and text between, no line feed) each line is read as the rows are:
+    the delimiter's white space is put beside the line's text, before and after it, where it does not stand
+    already, so that a bar at either end reads as the delimiter; what no delimiter takes of it is left out again."""
+    d = delimiter
+    if not (d and (d[0].isspace() or d[-1].isspace()) and d.strip() and "\n" not in d):
+        return text.replace(d, "")
+    lead, trail = d[:len(d) - len(d.lstrip())], d[len(d.rstrip()):]
+    lines = []
+    for line in text.split("\n"):
+        body = line.strip()
+        a = len(line) - len(line.lstrip())
+        before, after = line[:a], line[a + len(body):]
+        # each character with whether it was put there
+        chars = [(c, False) for c in before]
+        chars += [(c, True) for c in (lead if body and not before.endswith(lead) else "")]
+        chars += [(c, False) for c in body]
+        chars += [(c, True) for c in (trail if body and not after.startswith(trail) else "")]
+        chars += [(c, False) for c in after]
+        padded = "".join(c for c, _ in chars)
+        kept, i = [], 0
+        while i < len(padded):
+            if padded.startswith(d, i):
+                i += len(d)
+                continue
+            if not chars[i][1]:
+                kept.append(padded[i])
+            i += 1
+        lines.append("".join(kept))
+    return "\n".join(lines)

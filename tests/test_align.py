@@ -245,6 +245,101 @@ def test_a_delimiter_holding_blanks_is_written_whole(parser, right_justified):
     assert out == aligned(" | ", right_justified, [26, 26], [["Port", "Status"]], [["eth0", "up"], ["eth1", ""]])
 
 
+# tables as devices print them, every bar with the blanks of the delimiter: (bar, delimiter)
+BARS_AND_DELIMITERS = [("|", " | "), ("||", " || "), ("\u2502", " \u2502 "), ("|", "| "), ("|", " |"), ("|", "  |  ")]
+HEADING_WORDS = ["Port", "Link", "Name", "State", "Vlan", "Speed", "Admin", "Oper", "Type", "Mode"]
+CELL_WORDS = ["up", "down", "10", "auto", "a-b", "1G", "full", "trunk", "x", ""]
+
+
+@st.composite
+def printed_table(draw):
+    """A table drawn as a device prints it: 1-4 columns, 1-3 heading lines with blank slots, cells left- or
+    right-justified, bars at both line ends, at none, at the start only, at the end only, or at the start of
+    every line and the end of some; line feeds or CRLF.  Gives the text, header_fields, right_justified, the
+    rows drawn, the bare bar and the delimiter holding blanks."""
+    bar, delimiter = draw(st.sampled_from(BARS_AND_DELIMITERS))
+    n = draw(st.integers(1, 4))
+    heading = []
+    for _ in range(draw(st.integers(1, 3))):
+        words = draw(st.permutations(HEADING_WORDS))[:n]
+        blank = draw(st.lists(st.booleans(), min_size=n, max_size=n))
+        heading.append(["" if b else w for w, b in zip(words, blank)])
+    rows = [["gi1/0/%d%s" % (i, "0" * draw(st.integers(0, 3)))]
+            + draw(st.lists(st.sampled_from(CELL_WORDS), min_size=n - 1, max_size=n - 1))
+            for i in range(1, draw(st.integers(1, 4)) + 1)]
+    right_justified = draw(st.booleans())
+    widths = [max(len(cells[k]) for cells in heading + rows) + draw(st.integers(0, 3)) for k in range(n)]
+    form = draw(st.sampled_from(["both", "none", "start", "end", "mixed"]))
+    start = form in ("both", "start") or (form == "mixed" and draw(st.booleans()))
+    line_end = draw(st.sampled_from(["\n", "\r\n"]))
+    lines = []
+    for cells in heading + rows:
+        line = delimiter.join(c.rjust(w) if right_justified else c.ljust(w) for c, w in zip(cells, widths))
+        if start:
+            line = delimiter.lstrip() + line
+        if form in ("both", "end") or (form == "mixed" and draw(st.booleans())):
+            line += delimiter.rstrip()
+        lines.append(line + line_end)
+    header_fields = heading if len(heading) > 1 else heading[0]
+    return "".join(lines), header_fields, right_justified, rows, bar, delimiter
+
+
+def squeezed(entries):
+    """The entries without any white space in their keys and fields."""
+    def squeeze(text):
+        return "".join(text.split())
+    return sorted((squeeze(key), sorted((name, squeeze(field)) for name, field in row.items()))
+                  for key, row in entries.items())
+
+
+@EXAMPLES
+@given(table=printed_table())
+def test_a_delimiter_holding_blanks_reads_a_printed_table_as_its_bar_does(core, table):
+    text, header_fields, right_justified, rows, bar, delimiter = table
+    labels = ["c%d" % k for k in range(len(rows[0]))]
+    drawn = {cells[0]: dict(zip(labels, cells)) for cells in rows}
+
+    def entries(d):
+        core.text_to_parse[""] = text
+        return core.column_table_result_core_t(header_fields, right_justified=right_justified, delimiter=d,
+                                               label_fields=labels).entries
+
+    bare, blanks = entries(bar), entries(delimiter)
+    if drawn in (bare, blanks):
+        assert blanks == bare
+    # elsewhere a field may take in several cells (a column the heading gives no place of its own): the
+    # delimiter's blanks go with it, the bare bar leaves them between those cells
+    assert squeezed(blanks) == squeezed(bare)
+
+
+@pytest.mark.parametrize("delimiter", ["|", "| ", " | ", " || ", " \u2502 "])
+def test_a_heading_of_two_lines_with_a_bar_at_each_line_start(core, delimiter):
+    text = ("| Port    | Link\n"
+            "| Name    | State\n"
+            "| gi1/0/1 | up\n"
+            "| gi1/0/2 | down\n").replace("|", delimiter.strip())
+    core.text_to_parse[""] = text
+    t = core.column_table_result_core_t([["Port", "Link"], ["Name", "State"]], delimiter=delimiter,
+                                        label_fields=["port", "state"])
+    assert t.entries == {"gi1/0/1": {"port": "gi1/0/1", "state": "up"},
+                         "gi1/0/2": {"port": "gi1/0/2", "state": "down"}}
+
+
+@EXAMPLES
+@given(text=st.lists(st.sampled_from(["|", " ", "  ", "x", "ab", "\r", "\n", "\u3000", "||", "\u2502", "\u72b6",
+                                      " | ", "| ", " |"]), max_size=14).map("".join),
+       delimiter=st.sampled_from([" | ", "| ", " |", "  |  ", " || ", " | | ", " \u2502 ", "\u3000|\u3000",
+                                  "\u3000| ", "|", "||", " ", "\n| "]))
+def test_the_delimiter_is_taken_out_as_the_rows_read_it(core, text, delimiter):
+    # what the driver leaves of a text that the alignment gives back as it is
+    class Unaligned(core.column_table_result_core_t):
+        def align_table(self, table, *args):
+            return table
+    core.text_to_parse[""] = text
+    t = Unaligned(["Port", "Link"], delimiter=delimiter)
+    assert t._text_to_parse == align_reference.delimiter_removed(text, delimiter)
+
+
 # ---- delimiters that a template would read otherwise -----------------------------------
 
 @pytest.mark.parametrize("bound", ["re's own", "a wrapper of sub", "a wrapper of escape"])

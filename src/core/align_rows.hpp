@@ -36,6 +36,11 @@ inline bool plain_delimiter(const U32& d) {
 // steps would take of it is left to it.
 inline bool blank_edged(const U32& d) { return !d.empty() && (is_space(d.front()) || is_space(d.back())); }
 
+// text.replace(delimiter, ""), the delimiter read as the rows are read: for
+// one with white space at an edge, a bar at a line's end stands for the
+// whole delimiter where the white space outside it is missing.
+Object delimiter_removed(Handle text, Handle delimiter);
+
 // Characters of a str's own storage (or of a buffer of the same width).
 template <class C>
 struct Span {
@@ -55,6 +60,16 @@ constexpr int kind_of() {
 template <class C>
 Span<C> characters(Handle s) {
     return {static_cast<const C*>(PyUnicode_DATA(s.ptr())), static_cast<size_t>(PyUnicode_GET_LENGTH(s.ptr()))};
+}
+
+// f(C()) with C the character type of the str's own storage.
+template <class F>
+decltype(auto) by_kind(Handle s, F&& f) {
+    switch (PyUnicode_KIND(s.ptr())) {
+        case PyUnicode_1BYTE_KIND: return f(Py_UCS1());
+        case PyUnicode_2BYTE_KIND: return f(Py_UCS2());
+        default: return f(Py_UCS4());
+    }
 }
 
 template <class C>
@@ -166,6 +181,97 @@ void for_each_line(Span<C> text, Each&& each) {
         each(text.sub(pos, at - pos));
         if (at == text.n) return;
         pos = at + 1;
+    }
+}
+
+// The white space a delimiter holds before its bar and after it, and the bar.
+struct EdgeBlanks {
+    View32 lead, bar, trail;
+    explicit EdgeBlanks(const U32& d) : lead(d), bar(d), trail(d) {
+        size_t n = 0;
+        while (n < d.size() && is_space(d[n])) ++n;
+        lead = lead.substr(0, n);
+        bar = bar.substr(n);
+        n = 0;
+        while (n < bar.size() && is_space(bar[bar.size() - 1 - n])) ++n;
+        trail = bar.substr(bar.size() - n);
+        bar = bar.substr(0, bar.size() - n);
+    }
+};
+
+// Where a line's text starts (a) and ends (b), and whether a bar stands at
+// either end of it without the white space outside it that the delimiter
+// holds.
+template <class C>
+struct LineEdges {
+    size_t a = 0, b = 0;
+    bool lead = false, trail = false;
+    LineEdges(Span<C> line, const EdgeBlanks& e) {
+        const Span<C> s = stripped(line);
+        if (s.empty()) return;
+        a = static_cast<size_t>(s.p - line.p);
+        b = a + s.n;
+        lead = !e.lead.empty() && starts_with(s, 0, e.bar) &&
+               !(a >= e.lead.size() && starts_with(line, a - e.lead.size(), e.lead));
+        trail = !e.trail.empty() && s.n >= e.bar.size() && starts_with(s, s.n - e.bar.size(), e.bar) &&
+                !starts_with(line, b, e.trail);
+    }
+    bool lacking() const { return lead || trail; }
+};
+
+// line.replace(d, "") of the line as the rows read it: with the delimiter's
+// white space put beside a bar at either end that lacks it (a put blank that
+// no delimiter takes is left out again).
+template <class C, class Sink>
+void put_without_delimiter(Span<C> line, const U32& d, const EdgeBlanks& e, Sink& out) {
+    const LineEdges<C> edges(line, e);
+    size_t pos = 0;
+    if (edges.lead) {
+        // the first delimiter could only start with the blanks put before the bar
+        out.put(line.sub(0, edges.a));
+        pos = edges.a;
+        const size_t after = edges.a + e.bar.size();
+        if (after == edges.b) {
+            // the bar alone: its trailing blanks put as well, or in the line
+            if (edges.trail) return out.put(line.sub(edges.b, line.n - edges.b));
+            pos = edges.b + e.trail.size();
+        } else if (starts_with(line, after, e.trail)) {
+            pos = after + e.trail.size();
+        }
+    }
+    // the last delimiter, ending in the blanks put after the bar, where no
+    // delimiter found before it takes a part of it
+    const size_t before = e.lead.size() + e.bar.size();
+    size_t last = edges.trail && edges.b >= before ? edges.b - before : npos;
+    if (last != npos && !(last >= pos && starts_with(line, last, View32(d).substr(0, before)))) last = npos;
+    // the next delimiter from `from`, found by its bar's first character
+    const size_t lead = e.lead.size();
+    const C first = static_cast<C>(e.bar[0]);
+    const bool fits = static_cast<char32_t>(first) == e.bar[0];
+    auto next = [&](size_t from) {
+        if (!fits) return npos;
+        for (size_t h = from + lead; h < line.n; ++h) {
+            if constexpr (sizeof(C) == 1) {
+                const void* hit = std::memchr(line.p + h, first, line.n - h);
+                if (!hit) return npos;
+                h = static_cast<size_t>(static_cast<const C*>(hit) - line.p);
+            } else if (line[h] != first) {
+                continue;
+            }
+            if (starts_with(line, h - lead, d)) return h - lead;
+        }
+        return npos;
+    };
+    for (;;) {
+        const size_t at = next(pos);
+        if (last != npos && (at == npos || at >= last)) {
+            out.put(line.sub(pos, last - pos));
+            return out.put(line.sub(edges.b, line.n - edges.b));
+        }
+        if (at == npos) return out.put(line.sub(pos, line.n - pos));
+        out.put(line.sub(pos, at - pos));
+        pos = at + d.size();
+        if (last != npos && pos > last) last = npos;
     }
 }
 

@@ -35,11 +35,7 @@ public:
     // a header row.  `right_justified` is asked for its truth once a header
     // row was found.
     Object align(Handle text, const U32& split_at, bool mark, Handle right_justified) {
-        switch (PyUnicode_KIND(text.ptr())) {
-            case PyUnicode_1BYTE_KIND: return align_as<Py_UCS1>(text, split_at, mark, right_justified);
-            case PyUnicode_2BYTE_KIND: return align_as<Py_UCS2>(text, split_at, mark, right_justified);
-            default: return align_as<Py_UCS4>(text, split_at, mark, right_justified);
-        }
+        return by_kind(text, [&](auto c) { return align_as<decltype(c)>(text, split_at, mark, right_justified); });
     }
 
 private:
@@ -421,17 +417,14 @@ Object separated_as(Handle text, const U32& d, bool mark) {
     return to_str(Span<C>{out.data(), out.size()});
 }
 Object separated(Handle text, const U32& d, bool mark) {
-    switch (PyUnicode_KIND(text.ptr())) {
-        case PyUnicode_1BYTE_KIND: return separated_as<Py_UCS1>(text, d, mark);
-        case PyUnicode_2BYTE_KIND: return separated_as<Py_UCS2>(text, d, mark);
-        default: return separated_as<Py_UCS4>(text, d, mark);
-    }
+    return by_kind(text, [&](auto c) { return separated_as<decltype(c)>(text, d, mark); });
 }
 
 // A bar at a line's end stands without the blank beside it that a
 // delimiter such as " | " holds: each line, stripped, gets the delimiter's
 // leading and trailing white space back, so that it reads as the bar alone
-// would.  For a delimiter with text between white space, not across lines.
+// would, in the rows and where the driver takes the delimiter out.  For a
+// delimiter with text between white space, not across lines.
 bool pads_line_edges(const U32& d) {
     return blank_edged(d) && d.find(U'\n') == U32::npos &&
            std::any_of(d.begin(), d.end(), [](char32_t c) { return !is_space(c); });
@@ -439,10 +432,7 @@ bool pads_line_edges(const U32& d) {
 
 template <class C>
 Object edge_padded_as(Handle text, const U32& d) {
-    const View32 all(d);
-    size_t lead = 0, trail = 0;
-    while (is_space(all[lead])) ++lead;
-    while (is_space(all[all.size() - 1 - trail])) ++trail;
+    const EdgeBlanks edges(d);
     return written([&](auto&& out) {
         bool first = true;
         for_each_line(characters<C>(text), [&](Span<C> line) {
@@ -450,18 +440,36 @@ Object edge_padded_as(Handle text, const U32& d) {
             first = false;
             const Span<C> s = stripped(line);
             if (s.empty()) return;
-            out.put(all.substr(0, lead));
+            out.put(edges.lead);
             out.put(s);
-            out.put(all.substr(all.size() - trail));
+            out.put(edges.trail);
         });
     });
 }
+
+// text.replace(d, ""), each line read as the rows are read (the text's own
+// replace where no bar at a line's end lacks its white space).
+template <class C>
+Object delimiter_removed_as(Handle text, Handle delimiter, const U32& d) {
+    const EdgeBlanks edges(d);
+    const Span<C> all = characters<C>(text);
+    bool lacking = false;
+    for_each_line(all, [&](Span<C> line) { lacking = lacking || LineEdges<C>(line, edges).lacking(); });
+    if (!lacking) return call_method(text, PYU_STR("replace"), {delimiter, empty_str()});
+    // (never longer than the text)
+    std::vector<C> kept(all.n);
+    Writer<C> out{kept.data()};
+    bool first = true;
+    for_each_line(all, [&](Span<C> line) {
+        if (!first) out.put(U'\n');
+        first = false;
+        put_without_delimiter(line, d, edges, out);
+    });
+    return to_str(Span<C>{kept.data(), static_cast<size_t>(out.p - kept.data())});
+}
+
 Object edge_padded(Handle text, const U32& d) {
-    switch (PyUnicode_KIND(text.ptr())) {
-        case PyUnicode_1BYTE_KIND: return edge_padded_as<Py_UCS1>(text, d);
-        case PyUnicode_2BYTE_KIND: return edge_padded_as<Py_UCS2>(text, d);
-        default: return edge_padded_as<Py_UCS4>(text, d);
-    }
+    return by_kind(text, [&](auto c) { return edge_padded_as<decltype(c)>(text, d); });
 }
 
 [[noreturn]] void raise_unequal_heading_lines() {
@@ -494,6 +502,15 @@ Object marked_table(Handle table, Handle delimiter, bool& native) {
 }
 
 }  // namespace
+
+Object drawn::delimiter_removed(Handle text, Handle delimiter) {
+    if (is_exact_str(text) && is_str(delimiter)) {
+        const U32 d = code_points(delimiter);
+        if (pads_line_edges(d))
+            return by_kind(text, [&](auto c) { return delimiter_removed_as<decltype(c)>(text, delimiter, d); });
+    }
+    return call_method(text, PYU_STR("replace"), {delimiter, empty_str()});
+}
 
 Object align_table_body(const Args& a) {
     Handle self = a[0], table = a[1], header_fields = a[2];

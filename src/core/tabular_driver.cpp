@@ -1,6 +1,7 @@
 // The table-parsing driver: the constructor of column_result_t.
 #include <algorithm>
 #include <cstring>
+#include "core/align_rows.hpp"
 #include "core/tabular.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/regex.hpp"
@@ -412,7 +413,7 @@ Object driver_body(const Args& a) {
     Object delimiter = borrow(s.delimiter);
     if (truth(getattr(self, PYU_STR("multi_line"))) && equal(delimiter, empty_str()))
         delimiter = borrow(PYU_STR("|"));
-    text = call_method(text, PYU_STR("replace"), {delimiter, empty_str()});
+    text = drawn::delimiter_removed(text, delimiter);
     setattr(self, PYU_STR("_text_to_parse"), text);
 
     Object names = s.label_fields;
