@@ -205,6 +205,17 @@ struct GroupDepth {
     void restart() { *this = GroupDepth(); }
 };
 
+struct GroupCount {
+    const CodePoints& at;
+    Py_ssize_t count = 0;
+
+    void operator()(Piece piece, Py_ssize_t i, Py_ssize_t) {
+        if (piece != Piece::Open) return;
+        if (at.get(i + 1) != '?' || (at.get(i + 2) == 'P' && at.get(i + 3) == '<')) ++count;
+    }
+    void restart() { count = 0; }
+};
+
 bool is_meta(Py_UCS4 c) {
     switch (c) {
         case '\\': case '.': case '^': case '$': case '*': case '+': case '?':
@@ -251,6 +262,13 @@ bool groups_balance(Handle pattern) {
     GroupDepth groups;
     read(at, groups);
     return !groups.closed_early && groups.depth == 0;
+}
+
+Py_ssize_t capturing_groups(Handle pattern) {
+    const CodePoints at(pattern);
+    GroupCount groups{at};
+    read(at, groups);
+    return groups.count;
 }
 
 bool has_inline_flags(Handle pattern) {
