@@ -1,4 +1,5 @@
 """The tabular parsers column_result_t and column_table_result_core_t."""
+import itertools
 import logging
 import re
 
@@ -272,7 +273,7 @@ def few_slots(heading_lines, most=4):
     """The lines with a blank slot past the first `most` made "Key": the
     expression with a blanks group before every slot tries every way of
     sharing the blanks between them."""
-    slots = iter(range(1, 1000))
+    slots = itertools.count(1)
     return [[text or ("Key" if next(slots) > most else "") for text in line] for line in heading_lines]
 
 
