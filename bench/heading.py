@@ -10,13 +10,20 @@ without the columns of its slots: the column under Flow).  It prints both
 times and their ratio: the slots cost about what the blanks cost, a few times
 the heading without them at most.
 
+Then headings whose first lines hold only blank slots, over a table with a
+long run of blank lines among its rows (empty lines; lines of eight blanks
+for the three-line heading), the run grown twice over and again: the time of
+each parse, its ratio to the heading without the blank lines on the same
+text, and how it grew from the run half as long (2.00 for a cost linear in
+the lines).
+
 Then the parse with the expression that keeps a blanks group before every
 heading text, the slots' included (a subclass's compile_header_pattern returns
 it, so the search runs as the steps are written): there every run of blanks is
 shared between those groups in every way before a position fails.  Each of
 these runs in a child process, stopped after --cap seconds.
 
-    .venv/bin/python bench/heading.py [--rows 160] [--blanks 200] [--repeat 5] [--cap 10]
+    .venv/bin/python bench/heading.py [--rows 160] [--blanks 200] [--lines 2000] [--repeat 5] [--cap 10]
 """
 import argparse
 import json
@@ -69,6 +76,21 @@ CASES = [
 ]
 
 
+# name, heading, the heading without its blank lines, a blank line, and the
+# number of blank lines in the run for each --lines
+PORT_FLAGS = ["Port", "Flags"]
+RUNS = [
+    ("blank line over Port Flags", [["", ""], PORT_FLAGS], PORT_FLAGS, "\n", 1),
+    ("2 blank lines over Port Flags", [["", ""], ["", ""], PORT_FLAGS], PORT_FLAGS, " " * 8 + "\n", 0.1),
+]
+RUN_ROWS = "".join("gi1/0/%-3d  %s\n" % (i, "SU" if i % 3 else "SD") for i in range(20))
+
+
+def run_text(line, lines):
+    """A table whose rows hold a run of blank lines."""
+    return "Port       Flags\n" + RUN_ROWS + line * lines + RUN_ROWS.replace("gi1", "gi2")
+
+
 class EveryGroup(core.column_table_result_core_t):
     def compile_header_pattern(self, header_fields):
         super().compile_header_pattern(header_fields)
@@ -80,19 +102,24 @@ def parse(text, header_fields, cls=core.column_table_result_core_t):
     return len(cls(header_fields, parse_key="heading").entries)
 
 
-def child(index, rows, blanks):
+def child(index, rows, blanks, lines):
     """The parse with a blanks group before every heading text, in this process."""
-    _, heading, _, make = CASES[index]
-    text = make(rows, blanks, True)
+    if index < len(CASES):
+        _, heading, _, make = CASES[index]
+        text = make(rows, blanks, True)
+    else:
+        _, heading, _, line, share = RUNS[index - len(CASES)]
+        text = run_text(line, int(lines * share))
     start = time.perf_counter()
     parse(text, heading, EveryGroup)
     print(json.dumps({"seconds": time.perf_counter() - start}))
 
 
-def every_group_seconds(index, rows, blanks, cap):
+def every_group_seconds(index, rows, blanks, cap, lines=0):
     try:
         out = subprocess.run([sys.executable, __file__, "--child", str(index), "--rows", str(rows),
-                              "--blanks", str(blanks)], check=True, capture_output=True, text=True, timeout=cap)
+                              "--blanks", str(blanks), "--lines", str(lines)],
+                             check=True, capture_output=True, text=True, timeout=cap)
     except subprocess.TimeoutExpired:
         return None
     return json.loads(out.stdout)["seconds"]
@@ -102,12 +129,14 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--rows", type=int, default=160, help="rows under the port-channel heading")
     ap.add_argument("--blanks", type=int, default=200, help="blanks between the words of the three lines")
+    ap.add_argument("--lines", type=int, default=2000,
+                    help="empty lines in the shortest run (a tenth of it: lines of blanks); grown 2x and 4x")
     ap.add_argument("--repeat", type=int, default=5, help="runs per measurement (best taken)")
     ap.add_argument("--cap", type=float, default=10.0, help="seconds after which a child process is stopped")
     ap.add_argument("--child", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child is not None:
-        child(args.child, args.rows, args.blanks)
+        child(args.child, args.rows, args.blanks, args.lines)
         return
 
     print("%-30s %14s %12s %7s %16s" % ("", "no slots (ms)", "slots (ms)", "ratio", "every group (s)"))
@@ -120,6 +149,24 @@ def main():
         slow = every_group_seconds(index, args.rows, args.blanks, args.cap)
         print("%-30s %14.3f %12.3f %7.2f %16s" % (name, theirs * 1e3, ours * 1e3, ours / theirs,
                                                   "> %g" % args.cap if slow is None else "%.3f" % slow))
+
+    print()
+    print("%-30s %6s %14s %12s %7s %7s %16s" % ("", "lines", "no slots (ms)", "slots (ms)", "ratio", "growth",
+                                               "every group (s)"))
+    for index, (name, heading, without, line, share) in enumerate(RUNS, len(CASES)):
+        before = None
+        for lines in (args.lines, 2 * args.lines, 4 * args.lines):
+            text = run_text(line, int(lines * share))
+            assert parse(text, heading) == parse(text, without) == 2 * RUN_ROWS.count("\n"), name
+            number = max(1, int(0.05 / best(lambda: parse(text, heading), 1, 1)))
+            ours = best(lambda: parse(text, heading), number, args.repeat)
+            theirs = best(lambda: parse(text, without), number, args.repeat)
+            slow = every_group_seconds(index, args.rows, args.blanks, args.cap, lines)
+            growth = "" if before is None else "%.2f" % (ours / before)
+            print("%-30s %6d %14.3f %12.3f %7.2f %7s %16s" % (
+                name, int(lines * share), theirs * 1e3, ours * 1e3, ours / theirs, growth,
+                "> %g" % args.cap if slow is None else "%.3f" % slow))
+            before = ours
 
 
 if __name__ == "__main__":

@@ -63,6 +63,10 @@ PyObject* balance(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return read_text(args, nargs, [](PyObject* s) { return boolean(groups_balance(s)); });
 }
 
+PyObject* group_count(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return read_text(args, nargs, [](PyObject* s) { return own(PyLong_FromSsize_t(capturing_groups(s))); });
+}
+
 PyObject* inline_flags(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return read_text(args, nargs, [](PyObject* s) { return boolean(has_inline_flags(s)); });
 }
@@ -102,6 +106,7 @@ PyMethodDef methods[] = {fast("code_points", code_points),
                          fast("hoist_global_flags", hoist),
                          fast("pattern_traits", traits),
                          fast("groups_balance", balance),
+                         fast("capturing_groups", group_count),
                          fast("has_inline_flags", inline_flags),
                          fast("literal_prefix_length", prefix_length),
                          fast("takes_non_space_first", non_space_first),

@@ -290,6 +290,12 @@ def test_groups_balance_as_re_reads_them(text):
 
 
 @READERS
+@given(PATTERN)
+def test_capturing_groups_are_the_groups_re_numbers(pattern):
+    assert probe.capturing_groups(pattern) == reading_or_skip(pattern).state.groups - 1
+
+
+@READERS
 @given(NOISY)
 def test_no_inline_flags_means_re_sees_none(text):
     assume(not probe.has_inline_flags(text))

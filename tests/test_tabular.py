@@ -1,4 +1,5 @@
 """The tabular parsers column_result_t and column_table_result_core_t."""
+import itertools
 import logging
 import re
 
@@ -206,8 +207,9 @@ def test_heading_with_its_own_group_shifts_the_later_groups(core):
 # ---- blank heading slots ----------------------------------------------------------
 
 # a run of blanks groups with only blank slots between them: its first group
-# takes the blanks, a later one takes nothing, or, after a group that takes
-# other characters, only where that group has taken all it could
+# takes the blanks, a later one of the same kind takes nothing, and one of the
+# other kind takes only from the character the one before could not take (a
+# tab, a line feed), and only where that one took something
 @pytest.mark.parametrize("header_fields, pattern", [
     (["", "Port", "Type"], r"([ \t]*)()()(Port)([ \t]*)(Type)[ \t]*[\n\r]+"),
     (["Port", "", "Type"], r"([ \t]*)(Port)([ \t]*)()()(Type)[ \t]*[\n\r]+"),
@@ -216,13 +218,19 @@ def test_heading_with_its_own_group_shifts_the_later_groups(core):
     ([["", "", "Flow"], ["Port", "Type", "ctrl"]],
      r"([ \t]*)()()()()(Flow)([ \n]*)([ \t]*)(Port)([ \t]*)(Type)([ \t]*)(ctrl)([ \n]*)[ \t]*[\n\r]+"),
     ([["LACP", ""], ["Key", "Port"]],
-     r"([ \t]*)(LACP)([ \t]*)()((?![ \t])[ \n]*|)((?![ \n])[ \t]*|)(Key)([ \t]*)(Port)([ \n]*)[ \t]*[\n\r]+"),
+     r"([ \t]*)(LACP)([ \t]*)()((?=\n)[ \n]+|)((?=\t)(?!\5)[ \t]+|)(Key)([ \t]*)(Port)([ \n]*)[ \t]*[\n\r]+"),
     ([["Port", "Flow"], ["", "ctrl"]],
-     r"([ \t]*)(Port)([ \t]*)(Flow)([ \n]*)((?![ \n])[ \t]*|)()()(ctrl)([ \n]*)[ \t]*[\n\r]+"),
+     r"([ \t]*)(Port)([ \t]*)(Flow)([ \n]*)((?=\t)[ \t]+|)()()(ctrl)([ \n]*)[ \t]*[\n\r]+"),
     ([["Port", "Flow"], ["Type", ""]],
-     r"([ \t]*)(Port)([ \t]*)(Flow)([ \n]*)([ \t]*)(Type)([ \t]*)()((?![ \t])[ \n]*|)(?:(?![ \n])[ \t]*|)[\n\r]+"),
+     r"([ \t]*)(Port)([ \t]*)(Flow)([ \n]*)([ \t]*)(Type)([ \t]*)()((?=\n)[ \n]+|)(?:(?=\t)(?!\10)[ \t]+|)[\n\r]+"),
     ([["", ""], ["Port", "Type"]],
-     r"([ \t]*)()()()((?![ \t])[ \n]*|)((?![ \n])[ \t]*|)(Port)([ \t]*)(Type)([ \n]*)[ \t]*[\n\r]+"),
+     r"([ \t]*)()()()((?=\n)[ \n]+|)((?=\t)(?!\5)[ \t]+|)(Port)([ \t]*)(Type)([ \n]*)[ \t]*[\n\r]+"),
+    ([["", ""], ["", ""], ["Port", "Type"]],
+     r"([ \t]*)()()()((?=\n)[ \n]+|)((?=\t)(?!\5)[ \t]+|)()()()((?=\n)(?!\6)[ \n]+|)((?=\t)(?!\10)[ \t]+|)"
+     r"(Port)([ \t]*)(Type)([ \n]*)[ \t]*[\n\r]+"),
+    # the group numbers count the texts' own groups
+    ([["(P)ort", ""], ["", "(?P<k>K)ey"]],
+     r"([ \t]*)((P)ort)([ \t]*)()((?=\n)[ \n]+|)((?=\t)(?!\6)[ \t]+|)()()((?P<k>K)ey)([ \n]*)[ \t]*[\n\r]+"),
 ])
 def test_blank_slots_share_no_run_of_blanks(core, header_fields, pattern):
     t = parse(core, ARP, ARP_HEADINGS)
@@ -261,25 +269,45 @@ BLANK_SLOT_TEXT = st.sampled_from([""] * 12 + sorted(BLANK_SLOT_TEXTS))
 LINE_ENDS = st.sampled_from(["\n", "\n", "\r\n", " \n", "\n\n", "\r"])
 
 
+def few_slots(heading_lines, most=4):
+    """The lines with a blank slot past the first `most` made "Key": the
+    expression with a blanks group before every slot tries every way of
+    sharing the blanks between them."""
+    slots = itertools.count(1)
+    return [[text or ("Key" if next(slots) > most else "") for text in line] for line in heading_lines]
+
+
 @st.composite
 def blank_slot_case(draw, blanks, equal_lines=False):
-    """A heading with blank slots, and a text of lines that it matches or nearly does."""
+    """A heading with blank slots, whole lines of them among its lines, and a
+    text of lines that it matches or nearly does, with runs of blank lines
+    between them and between its lines."""
     width = draw(st.integers(1, 4))
     if draw(st.booleans()):
         header_fields = draw(st.lists(BLANK_SLOT_TEXT, min_size=width, max_size=width))
         heading_lines = [header_fields]
     else:
-        line = st.lists(BLANK_SLOT_TEXT, min_size=width if equal_lines else 0, max_size=width)
-        header_fields = heading_lines = draw(st.lists(line, min_size=1 + equal_lines, max_size=3))
+        texts = st.lists(BLANK_SLOT_TEXT, min_size=width if equal_lines else 0, max_size=width)
+        slots = st.integers(width if equal_lines else 0, width).map(lambda n: [""] * n)
+        line = st.one_of(texts, slots)
+        header_fields = heading_lines = draw(st.lists(line, min_size=1 + equal_lines, max_size=3).map(few_slots))
+
+    def blank_lines():
+        many = draw(st.sampled_from([0, 0, 1, 2, 4]))
+        return "".join(draw(blanks) + draw(st.sampled_from(["\n", " \n", "\r\n"])) for _ in range(many))
     lines = []
     for _ in range(draw(st.integers(1, 4))):
-        if draw(st.booleans()):
+        kind = draw(st.sampled_from(["heading", "row", "blank lines"]))
+        if kind == "heading":
             for line in heading_lines:
                 cells = [draw(st.sampled_from(BLANK_SLOT_TEXTS[text])) for text in line]
                 lines.append("".join(draw(blanks) + cell for cell in cells) + draw(blanks) + draw(LINE_ENDS))
-        else:
+                lines.append(blank_lines())
+        elif kind == "row":
             cells = draw(st.lists(st.sampled_from(["Port", "Type", "Flow", "ctrl", "Key", "x", "1"]), max_size=4))
             lines.append("".join(draw(blanks) + cell for cell in cells) + draw(blanks) + draw(LINE_ENDS))
+        else:
+            lines.append(blank_lines())
     return header_fields, "".join(lines)
 
 
@@ -295,6 +323,8 @@ def outcome(fn):
 @EXAMPLES
 @given(case=blank_slot_case(st.sampled_from(["", " ", "  ", "   ", "\t", " \t", "\t "])))
 @example(case=([["LACP", ""], ["Key"]], "LACP \n\tKey\n"))  # a tab after the separator's run
+# group 101 is guarded as group 5 is in [["x", ""], ["", "Key"]]
+@example(case=([["x"] * 49 + [""], ["", "Key"]], " ".join(["x"] * 49) + " \n\n \t\n \tKey\n"))
 def test_blank_slots_give_the_matches_of_every_group_in_place(core, case):
     header_fields, text = case
     t = core.column_result_t.__new__(core.column_result_t)
@@ -306,12 +336,22 @@ def test_blank_slots_give_the_matches_of_every_group_in_place(core, case):
     assert ours == every_group
 
 
+class KeptTabs(str):
+    """A text whose tabs stay when the parse expands them."""
+    def expandtabs(self, tabsize=8):
+        return str(self)
+
+
 @EXAMPLES
-@given(case=blank_slot_case(st.sampled_from(["", " ", "  ", "   "]), equal_lines=True), right_justified=st.booleans())
+@given(case=blank_slot_case(st.sampled_from(["", " ", "  ", "   ", "\t", " \t"]), equal_lines=True),
+       right_justified=st.booleans(), kept_tabs=st.booleans())
 # a first line of blank slots: the heading starts in the blanks that end the line before
-@example(case=([["", ""], ["Port", "Type"]], "x   \nPort Type\n1 2\n"), right_justified=False)
-def test_blank_slots_give_the_rows_of_every_group_in_place(core, recorder, case, right_justified):
+@example(case=([["", ""], ["Port", "Type"]], "x   \nPort Type\n1 2\n"), right_justified=False, kept_tabs=False)
+# or after a line feed, at a tab that the separator cannot take
+@example(case=([["", ""], ["Port", "Type"]], "x\n\t\nPort Type\n1 2\n"), right_justified=False, kept_tabs=True)
+def test_blank_slots_give_the_rows_of_every_group_in_place(core, recorder, case, right_justified, kept_tabs):
     header_fields, text = case
+    text = KeptTabs(text) if kept_tabs else text
     # the subclass's expression is searched as the steps are written, without the search's shortcuts
     class EveryGroup(recorder):
         def compile_header_pattern(self, header_fields):

@@ -267,35 +267,46 @@ bool texts_keep_to_their_groups(const std::vector<Object>& texts, Handle pattern
     return pattern_traits(pattern).lazy_ok;
 }
 
-// The text of a run `p`; `before` is the run that precedes it with only blank
-// slots between them, or null.
-Handle run_text(const Piece& p, const Piece* before) {
+// The text of a run `p` of a stretch of runs with only blank slots between
+// them.  `before` is the nearest run before it in the stretch that is not
+// "()" (null for the stretch's first run); `group` is the number of that
+// run's group when a run of the other kind comes before that one in the
+// stretch, else 0.
+Object run_text(const Piece& p, const Piece* before, Py_ssize_t group) {
     const bool blanks = p.takes == Takes::blanks;
-    if (!before) return p.group ? (blanks ? PYU_STR("([ \\t]*)") : PYU_STR("([ \\n]*)")) : PYU_STR("[ \\t]*");
+    if (!before) return borrow(p.group ? (blanks ? PYU_STR("([ \\t]*)") : PYU_STR("([ \\n]*)")) : PYU_STR("[ \\t]*"));
     // the run before has taken all it could: what is left is not for this one
-    if (before->takes == p.takes) return p.group ? PYU_STR("()") : empty_str();
-    // it takes only where the run before has taken all it could
-    if (!blanks) return PYU_STR("((?![ \\t])[ \\n]*|)");
-    return p.group ? PYU_STR("((?![ \\n])[ \\t]*|)") : PYU_STR("(?:(?![ \\n])[ \\t]*|)");
+    if (before->takes == p.takes) return borrow(p.group ? PYU_STR("()") : empty_str());
+    // it takes only where the run before has taken all it could (a tab, or a
+    // line feed, comes next), and only where that run took something: else
+    // the run before that one, which takes what this one takes, ends here too
+    TextBuilder out;
+    out << (p.group ? PYU_STR("(") : PYU_STR("(?:")) << (blanks ? PYU_STR("(?=\\t)") : PYU_STR("(?=\\n)"));
+    if (group) out << own(PyUnicode_FromFormat("(?!\\%zd)", group));
+    out << (blanks ? PYU_STR("[ \\t]+|)") : PYU_STR("[ \\n]+|)"));
+    return out.joined();
 }
 
 // The heading expression of `pieces` in which runs with only blank slots
 // between them no longer try every way of sharing the blanks, which as
 // written costs a try per way at every position that fails.  A way in which a
-// run stops short of what it could take and a later run takes something ends
-// where an earlier way ended, the one that leaves the later run's first
-// character to the earlier run, and so fails as that one did.  Here a run
-// takes only where the run before it has taken all it could, and nothing
-// after a run of its own kind: the other ways remain, in their order, so the
+// run stops short of a character that it could take, which a later run takes
+// with only empty runs between them, ends where the way that gives that
+// character to the earlier run ends, which is tried before it, and so fails
+// as that one did.  Here no run takes a character that a run ending where it
+// starts could take: of each end, only the way tried first remains, so the
 // first match and the groups' spans are those of the expression as written,
 // as long as what follows the runs depends only on where they end
 // (texts_keep_to_their_groups).
 Object with_blank_slots_taken_once(const std::vector<Piece>& pieces) {
     TextBuilder out;
     const size_t n = pieces.size();
+    Py_ssize_t groups = 0;  // written so far
     for (size_t i = 0; i < n;) {
         if (!pieces[i].is_run() && !pieces[i].is_blank_slot()) {
-            out << PYU_STR("(") << pieces[i].text << PYU_STR(")");
+            Object group = concat(concat(PYU_STR("("), pieces[i].text), PYU_STR(")"));
+            out << group;
+            groups += capturing_groups(group);
             ++i;
             continue;
         }
@@ -304,13 +315,24 @@ Object with_blank_slots_taken_once(const std::vector<Piece>& pieces) {
         for (; end < n && (pieces[end].is_run() || pieces[end].is_blank_slot()); ++end)
             blank_slot = blank_slot || pieces[end].is_blank_slot();
         const Piece* before = nullptr;
+        Py_ssize_t before_group = 0;  // its number
+        bool second = false;          // `before` is not the stretch's first run
         for (; i < end; ++i) {
-            if (!pieces[i].is_run()) {
+            const Piece& p = pieces[i];
+            if (!p.is_run()) {
                 out << PYU_STR("()");
+                ++groups;
                 continue;
             }
-            out << run_text(pieces[i], blank_slot ? before : nullptr);
-            before = &pieces[i];
+            // (a number of three octal digits would read as a character)
+            const Py_ssize_t guard = second && before_group < 100 ? before_group : 0;
+            out << run_text(p, blank_slot ? before : nullptr, guard);
+            if (!before || before->takes != p.takes) {
+                second = before != nullptr;
+                before = &p;
+                before_group = p.group ? groups + 1 : 0;
+            }
+            groups += p.group ? 1 : 0;
         }
     }
     out << PYU_STR("[\\n\\r]+");
@@ -330,9 +352,18 @@ size_t leading_blank_slots(const std::vector<Piece>& pieces) {
     return 0;
 }
 
+// Whether a line separator comes before the first heading text that is not a blank slot.
+bool line_ends_before_a_text(const std::vector<Piece>& pieces) {
+    for (const Piece& p : pieces) {
+        if (p.is_run() && p.takes == Takes::line_ends) return true;
+        if (!p.is_run() && !p.is_blank_slot()) return false;
+    }
+    return false;
+}
+
 }  // namespace
 
-Object header_pattern_text(Handle self, Handle header_fields, std::vector<Object>* texts) {
+Object header_pattern_text(Handle self, Handle header_fields, HeadingStarts* starts) {
     Object pattern = borrow(empty_str());
     std::vector<Piece> pieces;
     setattr(self, PYU_STR("multi_line"), Py_True);
@@ -357,14 +388,25 @@ Object header_pattern_text(Handle self, Handle header_fields, std::vector<Object
         all.push_back(p.text);
         blank_slot = blank_slot || p.is_blank_slot();
     }
-    if (texts && pieces.front().takes == Takes::blanks && pieces.front().group)
-        texts->assign(all.begin() + leading_blank_slots(pieces), all.end());
-    if (blank_slot && texts_keep_to_their_groups(all, pattern)) return with_blank_slots_taken_once(pieces);
+    const bool kept = (blank_slot || starts) && texts_keep_to_their_groups(all, pattern);
+    if (starts && pieces.front().takes == Takes::blanks && pieces.front().group) {
+        starts->texts.assign(all.begin() + leading_blank_slots(pieces), all.end());
+        // a match that starts inside a run of blanks: its blanks group can take the whole run
+        starts->blank_runs = !starts->texts.empty() && kept;
+        // one that starts after a line feed: the first separator can take it, and the blanks after it
+        starts->line_feeds = starts->blank_runs && line_ends_before_a_text(pieces);
+    }
+    if (blank_slot && kept) return with_blank_slots_taken_once(pieces);
     return pattern;
 }
 
 Object compile_header_pattern_body(const Args& a) {
     return compile_user_pattern(header_pattern_text(a[0], a[1], nullptr));
+}
+
+Object heading_start_guard(const HeadingStarts& starts) {
+    if (!starts.line_feeds) return borrow(PYU_STR("(?<![ \t])"));
+    return borrow(PYU_STR("(?<![ \t])(?:(?<!\n)|(?= *\t))"));
 }
 
 Object heading_literal_prefix(const std::vector<Object>& texts) {
@@ -376,14 +418,6 @@ Object heading_literal_prefix(const std::vector<Object>& texts) {
     const Py_ssize_t n = literal_prefix_length(first);
     if (n <= 0 || is_blank(CodePoints(first)[0])) return {};
     return substring(first, 0, n);
-}
-
-bool matches_start_at_blank_runs(const std::vector<Object>& texts, Handle pattern) {
-    // A match at s inside a run has its blanks group over [s, k); from the
-    // run's first blank the group can take [first, k) and the rest of the
-    // expression then matches as before, unless something reads the group.
-    // (without texts the expression does not start with the blanks group)
-    return !texts.empty() && texts_keep_to_their_groups(texts, pattern);
 }
 
 // ---- classes -----------------------------------------------------------------

@@ -112,26 +112,38 @@ Object core_add_entry_body(const Args& a);
 Object map_entry_field_body(const Args& a);
 Object add_entries_to_results_body(const Args& a);
 
+// What a search for the heading expression may leave untried.
+struct HeadingStarts {
+    // The heading texts in the order they went in, from the first line's first
+    // text that is not a blank slot when only blank slots come before it;
+    // empty when the expression does not start with the blanks group of the
+    // first of them.
+    std::vector<Object> texts;
+    // A match that starts inside a run of blanks also starts at the run's
+    // first blank: the expression begins with its blanks group, no heading
+    // text can end that group or turn on verbose mode, and nothing refers to
+    // a group by number.  False when that cannot be told.
+    bool blank_runs = false;
+    // And one that starts just after a line feed also starts at it, unless the
+    // blanks that follow the line feed hold a tab: besides, a line separator
+    // comes before the first heading text that is not a blank slot.
+    bool line_feeds = false;
+};
+
 // The text of the heading expression for `header_fields`, setting multi_line
 // on self as compile_header_pattern does.  Where heading texts are blank
 // slots (""), the blanks groups around them no longer try every way of
-// sharing a run of blanks, for the same matches and group spans.  `texts`,
-// when given, receives the heading texts in the order they went in, from the
-// first line's first text that is not a blank slot when only blank slots
-// come before it; it stays empty when the expression does not start with the
-// blanks group of the first of them.
-Object header_pattern_text(Handle self, Handle header_fields, std::vector<Object>* texts);
+// sharing a run of blanks, for the same matches and group spans.  `starts`,
+// when given, receives what a search for it may leave untried.
+Object header_pattern_text(Handle self, Handle header_fields, HeadingStarts* starts);
+
+// The look-behind that, put before the heading expression, leaves untried the
+// positions where a match may start only if one starts just before (starts).
+Object heading_start_guard(const HeadingStarts& starts);
 
 // The first heading text's literal start, when every match of the heading
 // expression built from `texts` (as header_pattern_text gave them) must begin
 // with blanks and then it; a null object when that cannot be told from the texts.
 Object heading_literal_prefix(const std::vector<Object>& texts);
-
-// Whether a match of the heading expression `pattern`, built from `texts` (as
-// header_pattern_text gave them), that starts inside a run of blanks also
-// starts at the run's first blank: the expression begins with its blanks
-// group, no heading text can end that group or turn on verbose mode, and
-// nothing refers to a group by number.  False when that cannot be told.
-bool matches_start_at_blank_runs(const std::vector<Object>& texts, Handle pattern);
 
 }  // namespace core::tabular

@@ -60,15 +60,17 @@ Object multi_line_names(Handle header_fields) {
 // gives, without trying the expression at every position of a long run of
 // blanks (each such try runs over the rest of the run).  With `runs`, a match
 // that starts inside a run also starts at the run's first blank
-// (matches_start_at_blank_runs), so only that position, or pos itself, needs a
-// try: with a literal start known for every match (`prefix`), the text is
-// scanned for it and the expression tried at the blanks before each
-// occurrence; without one, `unblanked` (the expression behind "(?<![ \t])")
-// is searched for the first position that no blank precedes.
+// (HeadingStarts), so only that position, or pos itself, needs a try: with a
+// literal start known for every match (`prefix`), the text is scanned for it
+// and the expression tried at the blanks before each occurrence; without one,
+// `unblanked` (the expression behind a look-behind, heading_start_guard) is
+// searched for the first position that no blank precedes (with `lines`, no
+// line feed either, where no tab follows).
 class HeadingFinder {
 public:
-    HeadingFinder(Handle text, Handle expr, Object prefix, bool runs, Object unblanked)
-        : text_(text), t_(text), prefix_(std::move(prefix)), unblanked_(std::move(unblanked)), runs_(runs) {
+    HeadingFinder(Handle text, Handle expr, Object prefix, bool runs, bool lines, Object unblanked)
+        : text_(text), t_(text), prefix_(std::move(prefix)), unblanked_(std::move(unblanked)), runs_(runs),
+          lines_(lines) {
         search_ = getattr(expr, PYU_STR("search"));
         if (prefix_ || unblanked_) match_ = getattr(expr, PYU_STR("match"));
     }
@@ -77,8 +79,8 @@ public:
     Object next(Py_ssize_t pos) const {
         if (prefix_) return next_of_prefix(pos);
         if (!unblanked_) return some(call(search_, {text_, integer(pos)}));
-        // a match from inside the run of blanks before pos starts at pos
-        if (pos > 0 && pos <= t_.size() && is_blank(t_[pos - 1]))
+        // a match from inside the run before pos starts at pos
+        if (pos > 0 && pos <= t_.size() && (is_blank(t_[pos - 1]) || (lines_ && t_[pos - 1] == '\n')))
             if (Object m = match_at(pos)) return m;
         return some(call(unblanked_, {text_, integer(pos)}));
     }
@@ -102,7 +104,7 @@ private:
     Handle text_;
     CodePoints t_;
     Object prefix_, unblanked_, search_, match_;
-    bool runs_;
+    bool runs_, lines_;
 };
 
 // ---- data lines ----------------------------------------------------------------------
@@ -156,7 +158,7 @@ struct HeadingSearch {
     // (HeadingFinder) may stand for that search.
     bool own = false;
     Object prefix;
-    bool runs = false;
+    bool runs = false, lines = false;
     Object unblanked;
 };
 
@@ -172,7 +174,7 @@ public:
 
     void run(const HeadingSearch& h) {
         const bool chained = h.own;
-        HeadingFinder finder(text_, h.expr, h.prefix, h.runs, h.unblanked);
+        HeadingFinder finder(text_, h.expr, h.prefix, h.runs, h.lines, h.unblanked);
         Object title_expr = has_title_.on() ? compile_user_pattern(s_.title) : Object();
         Object all = chained ? Object() : call_method(h.expr, PYU_STR("finditer"), {text_});
         Py_ssize_t title_start = 0;
@@ -381,17 +383,19 @@ Object driver_body(const Args& a) {
     Hook compile_header(attrs, PYU_STR("compile_header_pattern"), base.compile_header_pattern);
     HeadingSearch heading;
     if (compile_header.native()) {
-        std::vector<Object> texts;
-        Object pattern = header_pattern_text(self, s.header_fields, &texts);
+        HeadingStarts starts;
+        Object pattern = header_pattern_text(self, s.header_fields, &starts);
         Object compile = global(PYU_STR("compile"));
         heading.own = compile.is(re_compile());
         heading.expr = compile_user_pattern(compile, pattern);
         if (heading.own) {
-            heading.prefix = heading_literal_prefix(texts);
-            heading.runs = matches_start_at_blank_runs(texts, pattern);
-            if (heading.runs && !heading.prefix)
-                heading.unblanked = getattr(compile_user_pattern(re_compile(), concat(PYU_STR("(?<![ \t])"), pattern)),
-                                            PYU_STR("search"));
+            heading.prefix = heading_literal_prefix(starts.texts);
+            heading.runs = starts.blank_runs;
+            heading.lines = starts.line_feeds;
+            if (heading.runs && !heading.prefix) {
+                Object guarded = concat(heading_start_guard(starts), pattern);
+                heading.unblanked = getattr(compile_user_pattern(re_compile(), guarded), PYU_STR("search"));
+            }
         }
     } else {
         heading.expr = compile_header.call(s.header_fields);

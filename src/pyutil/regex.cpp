@@ -205,6 +205,19 @@ struct GroupDepth {
     void restart() { *this = GroupDepth(); }
 };
 
+struct GroupCount {
+    const CodePoints& at;
+    Py_ssize_t count = 0;
+    Py_ssize_t condition = -1;  // the "(name)" of the conditional "(?(name)...)" last opened
+
+    void operator()(Piece piece, Py_ssize_t i, Py_ssize_t) {
+        if (piece != Piece::Open || i == condition) return;
+        if (at.get(i + 1) != '?' || (at.get(i + 2) == 'P' && at.get(i + 3) == '<')) ++count;
+        if (at.get(i + 1) == '?' && at.get(i + 2) == '(') condition = i + 2;
+    }
+    void restart() { count = 0, condition = -1; }
+};
+
 bool is_meta(Py_UCS4 c) {
     switch (c) {
         case '\\': case '.': case '^': case '$': case '*': case '+': case '?':
@@ -251,6 +264,13 @@ bool groups_balance(Handle pattern) {
     GroupDepth groups;
     read(at, groups);
     return !groups.closed_early && groups.depth == 0;
+}
+
+Py_ssize_t capturing_groups(Handle pattern) {
+    const CodePoints at(pattern);
+    GroupCount groups{at};
+    read(at, groups);
+    return groups.count;
 }
 
 bool has_inline_flags(Handle pattern) {

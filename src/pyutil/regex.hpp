@@ -60,6 +60,11 @@ PatternTraits pattern_traits(Handle pattern);
 // the parentheses of a group it cannot end that group early.
 bool groups_balance(Handle pattern);
 
+// The number of capturing groups of a pattern (a str) whose groups balance:
+// each "(" that opens neither an extension "(?...)" nor a comment, and each
+// named group "(?P<name>...)".
+Py_ssize_t capturing_groups(Handle pattern);
+
 // Whether a pattern (a str) holds "(?" followed by a flag letter or '-'
 // anywhere: an inline flag group, global or scoped.
 bool has_inline_flags(Handle pattern);
