@@ -22,6 +22,26 @@ is parsed `--parses` times.  Printed per size:
              total (that median times the parses) against ours.
 
 Targets: no parse over 20x the median, kept under 16 MiB.
+
+    .venv/bin/python bench/stop_rule.py --round-robin [--width 200,800] [--records 10]
+                                        [--tags 300] [--parses 60] [--traced]
+
+A long-running polling script: `--records` records of `--tags` tags each, every
+tag with a regex text of its own about `--width` characters long (more texts
+than core's compile cache and re's own cache keep, so that the patterns are
+compiled again and again), parsed round-robin `--parses` times after a first
+round.  Each width runs in fresh interpreters, once with the stop rule's kept
+alternations and once without them (core's `match` rebound to a wrapper, which
+leaves them unused and changes nothing else).  Printed per width and run:
+
+  median, slowest, total   as above;
+  kept       the resident memory the process holds after the parses, less what
+             it held before the first round (with --traced, also what
+             tracemalloc traces of what those parses allocated and kept, in a
+             run of its own);
+  above      the kept memory with the alternations less that without them.
+
+Target: the alternations keep a few MiB, never 16 MiB above the run without them.
 """
 import argparse
 import gc
@@ -63,6 +83,74 @@ def polling_record(core, n):
         obj = cls("ketch", tags, values, True, "polling")
         assert obj._validate and len(core.ext_dictio["polling"]) == n
     return parse, lambda: parse(python_t)
+
+
+def round_robin_records(core, records, tags, width):
+    """A parse of record r in fill mode, the regex texts `width` characters long."""
+    pad = "x" * max(0, width - 30)
+    names = {}
+    regexes = {}
+    for r in range(records):
+        names[r] = ["R%d.S%d" % (r, i) for i in range(tags)]
+        for i, tag in enumerate(names[r]):
+            regexes[tag] = r"\s+r%ds%d_%s is (\S+)" % (r, i, pad)
+        core.text_to_parse["rr%d" % r] = "".join("  r%ds%d_%s is %d\n  --\n" % (r, i, pad, i) for i in range(tags))
+    core.extend({"ketch": regexes})
+    values = ["0"] + [None] * (tags - 1)
+
+    def parse(r):
+        obj = core._textloom_t("ketch", names[r], values, True, "rr%d" % r)
+        assert obj._validate and len(core.ext_dictio["rr%d" % r]) == tags
+    return parse
+
+
+def round_robin_child(args, kept_sets, traced):
+    import re
+    from mirel.textloom import core
+    parse = round_robin_records(core, args.records, args.tags, args.width)
+    if not kept_sets:
+        core.match = lambda *a, **k: re.match(*a, **k)
+    gc.collect()
+    if traced:
+        tracemalloc.start()
+    before = resident_kib()
+    for r in range(args.records):
+        parse(r)
+    times = [timed(lambda: parse(k % args.records)) for k in range(args.parses)]
+    gc.collect()
+    result = {"times": times, "kept_kib": resident_kib() - before}
+    if traced:
+        result["traced"] = tracemalloc.get_traced_memory()[0]
+    print(json.dumps(result))
+
+
+def round_robin(args):
+    print("%d records of %d tags parsed round-robin %d times, with the kept alternations and without" % (
+        args.records, args.tags, args.parses))
+    print("%6s %8s %10s %9s %6s %9s %10s %11s %10s" % (
+        "width", "run", "median", "slowest", "parse", "total", "kept", "traced", "above"))
+    for width in [int(w) for w in args.width.split(",")]:
+        kept = {}
+        for name, kept_sets in (("without", False), ("with", True)):
+            command = [sys.executable, __file__, "--round-robin-child", name, "--width", str(width),
+                       "--records", str(args.records), "--tags", str(args.tags), "--parses", str(args.parses)]
+            r = json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout.splitlines()[-1])
+            traced = "-"
+            if args.traced:
+                out = subprocess.run(command + ["--traced"], check=True, capture_output=True, text=True).stdout
+                traced = json.loads(out.splitlines()[-1])["traced"] / 2**20
+                kept[name] = traced
+            else:
+                kept[name] = r["kept_kib"] / 1024
+            times = r["times"]
+            median = statistics.median(times)
+            slowest = max(times)
+            above = "%6.1f MiB" % (kept["with"] - kept["without"]) if kept_sets else "-"
+            print("%6d %8s %7.1f ms %8.1fx %6d %7.2f s %6.1f MiB %11s %10s" % (
+                width, name, median * 1e3, slowest / median, times.index(slowest) + 1, sum(times),
+                r["kept_kib"] / 1024, traced if traced == "-" else "%7.1f MiB" % traced, above))
+    print("target: the kept alternations at most %d MiB above the run without them, %s" % (
+        KEPT_TARGET_MIB, "traced" if args.traced else "resident"))
 
 
 def timed(fn):
@@ -118,15 +206,28 @@ def report(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tags", default="400,1000")
-    parser.add_argument("--parses", type=int, default=300)
+    parser.add_argument("--tags", help="default: 400,1000; with --round-robin: 300")
+    parser.add_argument("--parses", type=int, help="default: 300; with --round-robin: 60")
     parser.add_argument("--python-parses", type=int, default=5)
     parser.add_argument("--traced", action="store_true")
     parser.add_argument("--child", type=int)
+    parser.add_argument("--round-robin", action="store_true")
+    parser.add_argument("--width", default="200,800")
+    parser.add_argument("--records", type=int, default=10)
+    parser.add_argument("--round-robin-child", choices=["with", "without"])
     args = parser.parse_args()
-    if args.child:
+    if args.round_robin_child:
+        args.tags, args.width = int(args.tags), int(args.width)
+        round_robin_child(args, args.round_robin_child == "with", args.traced)
+    elif args.round_robin:
+        args.tags = int(args.tags or 300)
+        args.parses = args.parses or 60
+        round_robin(args)
+    elif args.child:
         child(args.child, args.parses, args.python_parses, args.traced)
     else:
+        args.tags = args.tags or "400,1000"
+        args.parses = args.parses or 300
         report(args)
 
 

@@ -5,6 +5,7 @@ import logging
 import random
 import re
 import sys
+import weakref
 
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
@@ -25,8 +26,24 @@ def rule(core):
     return core._textloom_t("ketch", ["ONE"], [None], False, "stop")._parser_check_scope
 
 
+# (text, flags) of what re's compiler compiled since the last warmed(): the
+# stop rule compiles its alternations there, outside re's cache
+COMPILED = []
+
+
+@pytest.fixture(autouse=True)
+def record_compiled(monkeypatch):
+    compile_ = re._compiler.compile
+
+    def recording(p, flags=0):
+        COMPILED.append((p, flags))
+        return compile_(p, flags)
+    monkeypatch.setattr(re._compiler, "compile", recording)
+    COMPILED.clear()
+
+
 def warmed(rule, done, line):
-    re.purge()  # so that re's cache holds only what this warming compiles
+    COMPILED.clear()
     for _ in range(WARM):
         rule(done, line)
     return rule(done, line)
@@ -37,9 +54,9 @@ def one_by_one(done, line):
 
 
 def built(patterns):
-    """Whether a pattern was compiled for the set since warmed() emptied re's cache."""
+    """Whether a pattern was compiled for the set since warmed()."""
     texts = {p.pattern for p in patterns}
-    return any(type(text) is str and flags == patterns[0].flags and text not in texts for _, text, flags in re._cache)
+    return any(type(text) is str and flags == patterns[0].flags and text not in texts for text, flags in COMPILED)
 
 
 FRESH = itertools.count()
@@ -53,8 +70,8 @@ def fresh_set():
 
 
 def alternations(mark):
-    """The alternations in re's cache of patterns that hold `mark`, such as those of fresh_set()."""
-    return [text for _, text, _ in re._cache if type(text) is str and "|" in text and mark in text]
+    """The alternations compiled since warmed() of patterns that hold `mark`, such as those of fresh_set()."""
+    return [text for text, _ in COMPILED if type(text) is str and "|" in text and mark in text]
 
 
 # --- the characters \s takes ----------------------------------------------------------------------
@@ -424,7 +441,7 @@ def test_a_parse_builds_what_its_own_calls_pay_for_a_later_parse_the_rest(core, 
     expected = (outcome, values, [HIERARCHY % stop])
     built = []
     for _ in range(4):
-        re.purge()
+        COMPILED.clear()
         assert parse() == expected
         built.append(["b" + mark in text for text in alternations(mark)])
     assert built == [[], [False], [True], []]
@@ -435,29 +452,69 @@ NEVER = re.compile(r"\s+never")
 
 def filler(i):
     """65536 patterns, the first its own, the others one: kept, the runs that
-    hold the first (one of each length) weigh about an eighth of what the stop
-    rule keeps."""
+    hold the first (one of each length) weigh about half of what the stop rule
+    keeps."""
     return [re.compile(r"\s+never%d" % i)] + [NEVER] * 65535
 
 
-def test_the_sets_used_least_recently_are_let_go_of(rule):
+def answers_and_logs(rule, done, lines, caplog):
+    """The stop rule's answer and debug log lines for each line, beside those of the pattern-by-pattern test."""
+    caplog.set_level(logging.DEBUG, logger="mirel.textloom.core")
+    got, expected = [], []
+    for line in lines:
+        caplog.clear()
+        got.append((rule(done, line), caplog.messages))
+        stops = not one_by_one(done, line)
+        expected.append((not stops, [HIERARCHY % line] if stops else []))
+    return got, expected
+
+
+def test_the_sets_used_least_recently_are_let_go_of(rule, caplog):
     """Other sets fill what is kept while one set is used between them: the set
-    not used is let go of, answers as before, and is built again once tested on
-    enough lines; the set used is kept."""
+    not used is let go of, answers and logs as before, and is built again once
+    tested on enough lines; the set used is kept."""
     (used, used_mark, used_line, _), (idle, idle_mark, idle_line, idle_hit) = fresh_set(), fresh_set()
     lines = LINES + [idle_line, idle_hit]
-    expected = [one_by_one(idle, each) for each in lines]
     warmed(rule, used, used_line)
     warmed(rule, idle, idle_line)
-    assert alternations(idle_mark) and [rule(idle, each) for each in lines] == expected
+    got, expected = answers_and_logs(rule, idle, lines, caplog)
+    assert alternations(idle_mark) and got == expected
     for i in range(12):
         assert rule(filler(i), " zz") is True
         assert rule(used, used_line) is True
-    assert [rule(idle, each) for each in lines] == expected
+    got, _ = answers_and_logs(rule, idle, lines, caplog)
+    assert got == expected
     warmed(rule, idle, idle_line)
-    assert alternations(idle_mark) and [rule(idle, each) for each in lines] == expected
+    got, _ = answers_and_logs(rule, idle, lines, caplog)
+    assert alternations(idle_mark) and got == expected
     warmed(rule, used, used_line)
     assert not alternations(used_mark)
+
+
+def test_patterns_compiled_again_find_their_set_and_none_is_held(rule, caplog):
+    """A built set's patterns let go of and compiled again from equal texts: the
+    stop rule held none of them, and the new ones use the kept alternation
+    without a build; the same texts with other flags are another set."""
+    done, mark, line, hit = fresh_set()
+    warmed(rule, done, line)
+    assert alternations(mark)
+    keys = [(p.pattern[:1] + p.pattern[1:], p.flags) for p in done]  # equal texts, other str objects
+    gone = [weakref.ref(p) for p in done]
+    del done
+    re.purge()
+    gc.collect()
+    assert [ref() for ref in gone] == [None, None]
+    COMPILED.clear()
+    again = [re.compile(text, flags) for text, flags in keys]
+    lines = LINES + [line, hit, hit.upper()]
+    got, expected = answers_and_logs(rule, again, lines, caplog)
+    warmed(rule, again, line)
+    assert got == expected and not alternations(mark)
+    ignoring_case = [re.compile(text, flags | re.I) for text, flags in keys]
+    got, expected = answers_and_logs(rule, ignoring_case, lines, caplog)
+    assert got == expected and (True, []) in got and (False, [HIERARCHY % hit.upper()]) in got
+    warmed(rule, ignoring_case, line)
+    assert alternations(mark)
 
 
 # --- what the stop rule's caches watch ----------------------------------------------------------------

@@ -40,7 +40,18 @@ void load_re() {
 
 bool is_re_compile(Handle fn) { return fn.is(re_compile()); }
 bool is_re_match(Handle fn) { return fn.is(re_match()); }
-Object re_compiled(Handle pattern, long flags) { return call(re_compile(), {pattern, own(PyLong_FromLong(flags))}); }
+// The compiler behind re.compile, read at each call as re.compile reads it:
+// it keeps no cache, so what the caller keeps of its patterns is all they
+// hold.  re.compile where re has none.
+Object re_compiler() {
+    Handle module = PYU_ONCE(attr_if_present(import("re"), PYU_STR("_compiler")));
+    return module ? getattr(module, PYU_STR("compile")) : Object(borrow(re_compile()));
+}
+
+Object re_compiled_uncached(Handle pattern, long flags) {
+    Object compiled = call(re_compiler(), {pattern, own(PyLong_FromLong(flags))});
+    return is_re_pattern(compiled) ? compiled : Object();
+}
 Object match(Handle pattern, Handle text, Py_ssize_t pos) { return invoke(pattern_match, pattern, text, integer(pos)); }
 
 Object group1(Handle match) {

@@ -30,8 +30,8 @@ inline Object match(Handle pattern, Handle line) {
 }
 // pattern.match(text, pos) of an re.Pattern.
 Object match(Handle pattern, Handle text, Py_ssize_t pos);
-// re.compile(pattern, flags)
-Object re_compiled(Handle pattern, long flags);
+// re.compile(pattern, flags), left out of re's cache; null where it gives no re pattern
+Object re_compiled_uncached(Handle pattern, long flags);
 // match.group(1)
 Object group1(Handle match);
 

@@ -17,8 +17,11 @@
 //
 // An alternation is built once its set has been tested on enough lines, the
 // smallest first, one in a parse and more only while the parse's separate
-// match calls have cost more than the compiling; the sets are kept across
-// parses within a budget, the least recently used let go of first.
+// match calls have cost more than the compiling.  The sets are kept across
+// parses, keyed by the texts and flags of their patterns (which fix what a
+// pattern matches), so that patterns compiled again find their set, and no
+// set holds a pattern: within a budget in bytes, the least recently used let
+// go of first.
 #pragma once
 #include <Python.h>
 #include <cstdint>
@@ -40,6 +43,11 @@ public:
 
     struct Entry;
     using Set = std::shared_ptr<Entry>;
+    // what a pattern matches: its text and flags
+    struct Key {
+        Object text;
+        long flags = 0;
+    };
 
 private:
     bool names_are_re();
@@ -59,6 +67,7 @@ private:
     } enabled_;
     // the patterns of the set last tested, owned; watches the identities of the list's items, compared at each test
     std::vector<Object> view_;
+    std::vector<Key> keys_;  // theirs
     // the kept sets of the view's runs, looked up once and let go of with the patterns they hold:
     // prefixes_[k] of its first k patterns (k <= 16), blocks_[level][i] of the 16 << level from i times that on
     std::vector<Set> prefixes_;
@@ -70,11 +79,12 @@ private:
     std::vector<Set> waiting_;
     size_t planned_size_ = 0;
     uint64_t planned_builds_ = 0;
-    // this parse's work: branches compiled, match calls made
+    // this parse's work, in match calls: the cost of what it compiled, the calls it made
     size_t built_ = 0;
     size_t calls_ = 0;
     // what was let go of while a list was read: released before the next one is
     std::vector<Object> dropped_patterns_;
+    std::vector<Key> dropped_keys_;
     std::vector<Set> dropped_;
 };
 
