@@ -1,4 +1,4 @@
-"""The stop rule under a polling script: one record of N tags parsed again and again.
+"""The stop rule under polling scripts: one record of N tags parsed again and again, or several in turn.
 
     .venv/bin/python bench/stop_rule.py [--tags 400,1000] [--parses 300] [--python-parses 5] [--traced]
 
@@ -39,7 +39,8 @@ leaves them unused and changes nothing else).  Printed per width and run:
              it held before the first round (with --traced, also what
              tracemalloc traces of what those parses allocated and kept, in a
              run of its own);
-  above      the kept memory with the alternations less that without them.
+  above      the kept memory with the alternations less that without them
+             (what tracemalloc traces, with --traced).
 
 Target: the alternations keep a few MiB, never 16 MiB above the run without them.
 """
@@ -205,16 +206,16 @@ def report(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--tags", help="default: 400,1000; with --round-robin: 300")
     parser.add_argument("--parses", type=int, help="default: 300; with --round-robin: 60")
     parser.add_argument("--python-parses", type=int, default=5)
     parser.add_argument("--traced", action="store_true")
-    parser.add_argument("--child", type=int)
+    parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--round-robin", action="store_true")
     parser.add_argument("--width", default="200,800")
     parser.add_argument("--records", type=int, default=10)
-    parser.add_argument("--round-robin-child", choices=["with", "without"])
+    parser.add_argument("--round-robin-child", choices=["with", "without"], help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.round_robin_child:
         args.tags, args.width = int(args.tags), int(args.width)
