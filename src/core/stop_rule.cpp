@@ -228,8 +228,7 @@ void StopRule::truncate(size_t size) {
     planned_size_ = 0;
     std::move(view_.begin() + size, view_.end(), std::back_inserter(dropped_patterns_));
     view_.resize(size);
-    std::move(keys_.begin() + size, keys_.end(), std::back_inserter(dropped_keys_));
-    keys_.resize(size);
+    keys_.resize(size);  // exact str: letting go of them runs no Python code
     auto cut = [this](std::vector<Set>& sets, size_t keep) {
         if (sets.size() <= keep) return;
         std::move(sets.begin() + keep, sets.end(), std::back_inserter(dropped_));
@@ -327,7 +326,6 @@ void StopRule::build(const Set& e) {
 bool StopRule::may_match(Handle regex_done_h, Handle line_h) {
     // letting go of patterns may run Python code (their weak references): before the list is read
     dropped_patterns_.clear();
-    dropped_keys_.clear();
     dropped_.clear();
     PyObject* regex_done = regex_done_h.ptr();
     PyObject* line = line_h.ptr();

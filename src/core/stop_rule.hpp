@@ -84,7 +84,6 @@ private:
     size_t calls_ = 0;
     // what was let go of while a list was read: released before the next one is
     std::vector<Object> dropped_patterns_;
-    std::vector<Key> dropped_keys_;
     std::vector<Set> dropped_;
 };
 
