@@ -102,11 +102,12 @@ def align_table(multi_line, table, header_fields, delimiter, right_justified, fu
     return "{}{}+----+\n{}{}\n".format(d, block(header_rows, True), d, block(data_rows, False))
 
 
-def delimiter_removed(text, delimiter):
+def delimiter_removed(text, delimiter, bars_only=False):
     """What the driver leaves of `text` once the delimiter is out: text.replace(delimiter, ""), where for a
     delimiter with white space at an edge (and text between, no line feed) each line is read as the rows are:
     the delimiter's white space is put beside the line's text, before and after it, where it does not stand
-    already, so that a bar at either end reads as the delimiter; what no delimiter takes of it is left out again."""
+    already, so that a bar at either end reads as the delimiter; what no delimiter takes of it is left out again.
+    `bars_only` (lines that the alignment did not write): of each such delimiter only its bar is taken out."""
     d = delimiter
     if not (d and (d[0].isspace() or d[-1].isspace()) and d.strip() and "\n" not in d):
         return text.replace(d, "")
@@ -126,6 +127,9 @@ def delimiter_removed(text, delimiter):
         kept, i = [], 0
         while i < len(padded):
             if padded.startswith(d, i):
+                if bars_only:
+                    blanks = chars[i:i + len(lead)] + chars[i + len(d) - len(trail):i + len(d)]
+                    kept += [c for c, put in blanks if not put]
                 i += len(d)
                 continue
             if not chars[i][1]:

@@ -251,12 +251,37 @@ HEADING_WORDS = ["Port", "Link", "Name", "State", "Vlan", "Speed", "Admin", "Ope
 CELL_WORDS = ["up", "down", "10", "auto", "a-b", "1G", "full", "trunk", "x", ""]
 
 
+def printed_rows(draw, heading, delimiter, right_justified, line_end):
+    """The lines of one table under `heading` and its rows (cells as drawn): columns as wide as their
+    widest cell or wider, some cells 1-3 characters wider than their column (the bar after them pushed
+    right); bars at both line ends, at none, at the start only, at the end only, or at either of some lines."""
+    n = len(heading[0])
+    rows = [["gi1/0/%d%s" % (i, "0" * draw(st.integers(0, 3)))]
+            + draw(st.lists(st.sampled_from(CELL_WORDS), min_size=n - 1, max_size=n - 1))
+            for i in range(1, draw(st.integers(1, 4)) + 1)]
+    widths = [max(len(cells[k]) for cells in heading + rows) + draw(st.integers(0, 3)) for k in range(n)]
+    for cells in rows:
+        for k in range(n - 1):
+            if draw(st.integers(0, 3)) == 0:
+                cells[k] = (cells[k] or "x").ljust(widths[k] + draw(st.integers(1, 3)), "0")
+    form = draw(st.sampled_from(["both", "none", "start", "end", "mixed"]))
+    lines = []
+    for cells in heading + rows:
+        line = delimiter.join(c.rjust(w) if right_justified else c.ljust(w) for c, w in zip(cells, widths))
+        if form in ("both", "start") or (form == "mixed" and draw(st.booleans())):
+            line = delimiter.lstrip() + line
+        if form in ("both", "end") or (form == "mixed" and draw(st.booleans())):
+            line += delimiter.rstrip()
+        lines.append(line + line_end)
+    return lines, rows
+
+
 @st.composite
 def printed_table(draw):
-    """A table drawn as a device prints it: 1-4 columns, 1-3 heading lines with blank slots, cells left- or
-    right-justified, bars at both line ends, at none, at the start only, at the end only, or at the start of
-    every line and the end of some; line feeds or CRLF.  Gives the text, header_fields, right_justified, the
-    rows drawn, the bare bar and the delimiter holding blanks."""
+    """Tables drawn as devices print them: 1-4 columns, 1-3 heading lines with blank slots, cells left- or
+    right-justified (printed_rows); line feeds or CRLF; one table, or one or two under title lines that hold
+    the bar as well.  Gives the text, header_fields, right_justified, the title pattern, the tables' rows as
+    drawn, the bare bar and the delimiter holding blanks."""
     bar, delimiter = draw(st.sampled_from(BARS_AND_DELIMITERS))
     n = draw(st.integers(1, 4))
     heading = []
@@ -264,65 +289,77 @@ def printed_table(draw):
         words = draw(st.permutations(HEADING_WORDS))[:n]
         blank = draw(st.lists(st.booleans(), min_size=n, max_size=n))
         heading.append(["" if b else w for w, b in zip(words, blank)])
-    rows = [["gi1/0/%d%s" % (i, "0" * draw(st.integers(0, 3)))]
-            + draw(st.lists(st.sampled_from(CELL_WORDS), min_size=n - 1, max_size=n - 1))
-            for i in range(1, draw(st.integers(1, 4)) + 1)]
     right_justified = draw(st.booleans())
-    widths = [max(len(cells[k]) for cells in heading + rows) + draw(st.integers(0, 3)) for k in range(n)]
-    form = draw(st.sampled_from(["both", "none", "start", "end", "mixed"]))
-    start = form in ("both", "start") or (form == "mixed" and draw(st.booleans()))
     line_end = draw(st.sampled_from(["\n", "\r\n"]))
-    lines = []
-    for cells in heading + rows:
-        line = delimiter.join(c.rjust(w) if right_justified else c.ljust(w) for c, w in zip(cells, widths))
-        if start:
-            line = delimiter.lstrip() + line
-        if form in ("both", "end") or (form == "mixed" and draw(st.booleans())):
-            line += delimiter.rstrip()
-        lines.append(line + line_end)
+    titled = draw(st.booleans())
+    text, tables = "", []
+    for k in range(draw(st.integers(1, 2)) if titled else 1):
+        lines, rows = printed_rows(draw, heading, delimiter, right_justified, line_end)
+        title = "VRF t%d%s%s" % (k, delimiter, draw(st.sampled_from(["red", "blue"]))) + line_end if titled else ""
+        text += title + "".join(lines)
+        tables.append(rows)
     header_fields = heading if len(heading) > 1 else heading[0]
-    return "".join(lines), header_fields, right_justified, rows, bar, delimiter
+    return text, header_fields, right_justified, r"VRF (\S+)" if titled else None, tables, bar, delimiter
 
 
 def squeezed(entries):
-    """The entries without any white space in their keys and fields."""
-    def squeeze(text):
-        return "".join(text.split())
-    return sorted((squeeze(key), sorted((name, squeeze(field)) for name, field in row.items()))
-                  for key, row in entries.items())
+    """The entries without any white space in their keys and fields, at every level."""
+    if isinstance(entries, str):
+        return "".join(entries.split())
+    return sorted((squeezed(key), squeezed(value)) for key, value in entries.items())
 
 
 @EXAMPLES
 @given(table=printed_table())
 def test_a_delimiter_holding_blanks_reads_a_printed_table_as_its_bar_does(core, table):
-    text, header_fields, right_justified, rows, bar, delimiter = table
-    labels = ["c%d" % k for k in range(len(rows[0]))]
-    drawn = {cells[0]: dict(zip(labels, cells)) for cells in rows}
+    text, header_fields, right_justified, title, tables, bar, delimiter = table
+    labels = ["c%d" % k for k in range(len(tables[0][0]))]
+    drawn = {cells[0]: dict(zip(labels, cells)) for cells in tables[0]}
 
-    def entries(d):
+    def parser(d):
         core.text_to_parse[""] = text
         return core.column_table_result_core_t(header_fields, right_justified=right_justified, delimiter=d,
-                                               label_fields=labels).entries
+                                               label_fields=labels, table_title_pattern=title)
 
-    bare, blanks = entries(bar), entries(delimiter)
-    if drawn in (bare, blanks):
+    bare, blanks = parser(bar).entries, parser(delimiter).entries
+    # the same entries wherever the alignment gives the tables back as printed (only a bar is taken out of
+    # each delimiter), and wherever no field takes in several cells; in an aligned table (its separator line
+    # "+----+" in the text) a column that a blank heading slot gives no place of its own keeps fewer blanks
+    # between the cells it takes in
+    slots = header_fields if isinstance(header_fields[0], list) else [header_fields]
+    if "" not in sum(slots, []) or "+----+" not in parser(delimiter)._text_to_parse or \
+            (not title and drawn in (bare, blanks)):
         assert blanks == bare
-    # elsewhere a field may take in several cells (a column the heading gives no place of its own): the
-    # delimiter's blanks go with it, the bare bar leaves them between those cells
     assert squeezed(blanks) == squeezed(bare)
 
 
-@pytest.mark.parametrize("delimiter", ["|", "| ", " | ", " || ", " \u2502 "])
-def test_a_heading_of_two_lines_with_a_bar_at_each_line_start(core, delimiter):
+# the last row of a table under a heading of two lines drawn with a bar at each line's start, and the
+# entries (None: the row is misread, as the bare bar misreads it)
+LAST_ROWS = {
+    "tidy": ("| gi1/0/2 | down", {"gi1/0/2": {"port": "gi1/0/2", "state": "down"}}),
+    "a cell wider than its heading cell": ("| gi1/0/10 | down", {"gi1/0/10": {"port": "gi1/0/10", "state": "down"}}),
+    "without its leading bar": ("gi1/0/2 | down", None),
+}
+
+
+@pytest.mark.parametrize("delimiter", ["| ", " | ", " || ", " \u2502 "])
+@pytest.mark.parametrize("case", sorted(LAST_ROWS))
+def test_a_heading_of_two_lines_with_a_bar_at_each_line_start(core, case, delimiter):
+    # the alignment gives such a table back as printed
+    last_row, entries = LAST_ROWS[case]
     text = ("| Port    | Link\n"
             "| Name    | State\n"
-            "| gi1/0/1 | up\n"
-            "| gi1/0/2 | down\n").replace("|", delimiter.strip())
-    core.text_to_parse[""] = text
-    t = core.column_table_result_core_t([["Port", "Link"], ["Name", "State"]], delimiter=delimiter,
-                                        label_fields=["port", "state"])
-    assert t.entries == {"gi1/0/1": {"port": "gi1/0/1", "state": "up"},
-                         "gi1/0/2": {"port": "gi1/0/2", "state": "down"}}
+            "| gi1/0/1 | up\n" + last_row + "\n")
+
+    def parsed(d):
+        core.text_to_parse[""] = text.replace("|", d.strip())
+        return core.column_table_result_core_t([["Port", "Link"], ["Name", "State"]], delimiter=d,
+                                               label_fields=["port", "state"]).entries
+
+    bare = parsed(delimiter.strip())
+    assert parsed(delimiter) == bare
+    if entries:
+        assert bare == {"gi1/0/1": {"port": "gi1/0/1", "state": "up"}, **entries}
 
 
 @EXAMPLES
@@ -331,13 +368,56 @@ def test_a_heading_of_two_lines_with_a_bar_at_each_line_start(core, delimiter):
        delimiter=st.sampled_from([" | ", "| ", " |", "  |  ", " || ", " | | ", " \u2502 ", "\u3000|\u3000",
                                   "\u3000| ", "|", "||", " ", "\n| "]))
 def test_the_delimiter_is_taken_out_as_the_rows_read_it(core, text, delimiter):
-    # what the driver leaves of a text that the alignment gives back as it is
+    # what the driver leaves of a text that the alignment gives back as it is (its delimiters' bars taken
+    # out) and of one that it rewrote (its delimiters)
     class Unaligned(core.column_table_result_core_t):
         def align_table(self, table, *args):
             return table
+
+    class Rewritten(core.column_table_result_core_t):
+        def align_table(self, table, *args):
+            return table + "\n"
     core.text_to_parse[""] = text
     t = Unaligned(["Port", "Link"], delimiter=delimiter)
-    assert t._text_to_parse == align_reference.delimiter_removed(text, delimiter)
+    assert t._text_to_parse == align_reference.delimiter_removed(text, delimiter, bars_only=True)
+    t = Rewritten(["Port", "Link"], delimiter=delimiter)
+    assert t._text_to_parse == align_reference.delimiter_removed(text + "\n", delimiter)
+
+
+# titled tables under a heading of two lines: the first given back as printed (bars at line starts only),
+# the second aligned (bars at both ends)
+TITLED_TWO_LINE = [("VRF red | a", "| Port    | Link\n| Name    | State\n| gi1/0/1 | up\n| gi1/0/10 | down\n"),
+                   ("VRF blue | b", "| Port    | Link |\n| Name    | State |\n| gi1/0/3 | up   |\n")]
+TWO_LINE_HEADING = [["Port", "Link"], ["Name", "State"]]
+
+
+@pytest.mark.parametrize("hook", ["none", "pass-through", "rewriting the text"])
+def test_titled_tables_read_as_printed_or_as_aligned(core, parser, hook):
+    # each line as it came: a title line or a table given back as printed loses only the bars of " | ", an
+    # aligned table the whole delimiter; where a hook put other text before the tables, every line counts
+    # as aligned
+    class Hooked(core.column_table_result_core_t):
+        def align_table(self, *args):
+            if hook == "rewriting the text" and not self._text_to_parse:
+                self._text_to_parse = "x | y\n"
+            return super().align_table(*args)
+
+    parser.multi_line = True
+    pieces = []
+    for title, table in TITLED_TWO_LINE:
+        out = parser.align_table(table, TWO_LINE_HEADING, None, " | ", False)
+        pieces.append((title + "\n", True))
+        pieces.append((out, out is table))
+    core.text_to_parse[""] = "".join(title + "\n" + table for title, table in TITLED_TWO_LINE)
+    cls = core.column_table_result_core_t if hook == "none" else Hooked
+    t = cls(TWO_LINE_HEADING, table_title_pattern=r"VRF (\S+)", delimiter=" | ", label_fields=["port", "state"])
+    if hook == "rewriting the text":
+        assert t._text_to_parse == align_reference.delimiter_removed("x | y\n" + "".join(p for p, _ in pieces), " | ")
+    else:
+        assert t._text_to_parse == "".join(align_reference.delimiter_removed(p, " | ", printed) for p, printed in pieces)
+        assert t.entries == cls(TWO_LINE_HEADING, table_title_pattern=r"VRF (\S+)", delimiter="|",
+                                label_fields=["port", "state"]).entries
+        assert t.entries["red"]["gi1/0/10"] == {"port": "gi1/0/10", "state": "down"}
 
 
 # ---- delimiters that a template would read otherwise -----------------------------------

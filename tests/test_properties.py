@@ -442,7 +442,7 @@ CELLS = st.one_of(st.sampled_from(["10.0.0.1", "5", "-", "", "eth0", "|", "\xe9"
 @st.composite
 def table_case(draw):
     headings = draw(st.lists(HEADINGS, min_size=1, max_size=4))
-    delimiter = draw(st.sampled_from(["", "", "|", "||", ":"]))
+    delimiter = draw(st.sampled_from(["", "", "|", "||", ":", " | "]))
     gap = draw(st.sampled_from(["  ", "   ", "\t"]))
     sep = gap + delimiter + gap if delimiter else gap
     lines = [sep.join(h.replace("\\", "") for h in headings)]

@@ -38,8 +38,10 @@ inline bool blank_edged(const U32& d) { return !d.empty() && (is_space(d.front()
 
 // text.replace(delimiter, ""), the delimiter read as the rows are read: for
 // one with white space at an edge, a bar at a line's end stands for the
-// whole delimiter where the white space outside it is missing.
-Object delimiter_removed(Handle text, Handle delimiter);
+// whole delimiter where the white space outside it is missing, and in the
+// lines that the aligner did not write only its bar is taken out, as the
+// bare bar would be, leaving its white space in the line.
+Object delimiter_removed(Handle text, Handle delimiter, const AlignedLines& lines);
 
 // Characters of a str's own storage (or of a buffer of the same width).
 template <class C>
@@ -219,23 +221,25 @@ struct LineEdges {
     bool lacking() const { return lead || trail; }
 };
 
-// line.replace(d, "") of the line as the rows read it: with the delimiter's
-// white space put beside a bar at either end that lacks it (a put blank that
-// no delimiter takes is left out again).
-template <class C, class Sink>
-void put_without_delimiter(Span<C> line, const U32& d, const EdgeBlanks& e, Sink& out) {
+// The delimiters of a line as the rows read it, left to right, each given as
+// found(from, to, bar): it stands over line[from:to) and its bar at
+// line[bar:bar + e.bar.size()].  A bar at either end of the line stands for
+// the whole delimiter where the white space outside it is missing (`from` and
+// `to` then stop at the bar).
+template <class C, class Found>
+void for_each_delimiter(Span<C> line, const U32& d, const EdgeBlanks& e, Found&& found) {
     const LineEdges<C> edges(line, e);
     size_t pos = 0;
     if (edges.lead) {
         // the first delimiter could only start with the blanks put before the bar
-        out.put(line.sub(0, edges.a));
         pos = edges.a;
         const size_t after = edges.a + e.bar.size();
         if (after == edges.b) {
             // the bar alone: its trailing blanks put as well, or in the line
-            if (edges.trail) return out.put(line.sub(edges.b, line.n - edges.b));
-            pos = edges.b + e.trail.size();
-        } else if (starts_with(line, after, e.trail)) {
+            return found(edges.a, edges.trail ? edges.b : edges.b + e.trail.size(), edges.a);
+        }
+        if (starts_with(line, after, e.trail)) {
+            found(edges.a, after + e.trail.size(), edges.a);
             pos = after + e.trail.size();
         }
     }
@@ -264,15 +268,29 @@ void put_without_delimiter(Span<C> line, const U32& d, const EdgeBlanks& e, Sink
     };
     for (;;) {
         const size_t at = next(pos);
-        if (last != npos && (at == npos || at >= last)) {
-            out.put(line.sub(pos, last - pos));
-            return out.put(line.sub(edges.b, line.n - edges.b));
-        }
-        if (at == npos) return out.put(line.sub(pos, line.n - pos));
-        out.put(line.sub(pos, at - pos));
+        if (last != npos && (at == npos || at >= last)) return found(last, edges.b, last + lead);
+        if (at == npos) return;
+        found(at, at + d.size(), at + lead);
         pos = at + d.size();
         if (last != npos && pos > last) last = npos;
     }
+}
+
+// line.replace(d, "") of the line as the rows read it, or, `bars_only`, the
+// line with the bar of each delimiter taken out and its white space left
+// where it stands, as the bare bar leaves a line.
+template <class C, class Sink>
+void put_without_delimiters(Span<C> line, const U32& d, const EdgeBlanks& e, bool bars_only, Sink& out) {
+    size_t kept = 0;
+    for_each_delimiter(line, d, e, [&](size_t from, size_t to, size_t bar) {
+        if (bars_only) {
+            from = bar;
+            to = bar + e.bar.size();
+        }
+        out.put(line.sub(kept, from - kept));
+        kept = to;
+    });
+    out.put(line.sub(kept, line.n - kept));
 }
 
 // The cells of one line: the line with its empty cells marked (when

@@ -47,9 +47,32 @@ struct Settings {
     Handle delimiter;
 };
 
+// Which lines of the text to parse align_table wrote, by their numbers
+// (lines counted at line feeds); the others stand as the device printed them.
+class AlignedLines {
+public:
+    // The text `piece`, from `start` to `end`, comes next: written by the aligner or not.
+    void add(Handle piece, Py_ssize_t start, Py_ssize_t end, bool aligned);
+    // Every line counts as aligned: the aligner wrote the whole text, or
+    // where the lines came from is not known.
+    void align_all() { all_ = true; }
+    bool all() const { return all_; }
+    bool none() const { return !all_ && ranges_.empty(); }
+    bool aligned(size_t line) const;
+
+private:
+    std::vector<std::pair<size_t, size_t>> ranges_;  // [first, last] of aligned lines, in order
+    size_t line_ = 0;                                // the line the next piece starts on
+    bool all_ = false;
+};
+
+// `a is b`, or two exact str of equal text (compared without running user code).
+bool same_text(Handle a, Handle b);
+
 // The stored output cut into its titled tables, each aligned (align_table)
-// and put after its title line, as self._text_to_parse, which it returns.
-Object cut_titled_tables(Handle self, Handle stored, const Settings& s);
+// and put after its title line, as self._text_to_parse, which it returns;
+// `lines` learns which lines of it the aligner wrote.
+Object cut_titled_tables(Handle self, Handle stored, const Settings& s, AlignedLines& lines);
 
 // The bounds of the columns of the heading match `m`, from the lengths of its
 // groups; a blank slot of a heading's first line takes its place from a line below.

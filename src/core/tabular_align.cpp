@@ -447,23 +447,29 @@ Object edge_padded_as(Handle text, const U32& d) {
     });
 }
 
-// text.replace(d, ""), each line read as the rows are read (the text's own
-// replace where no bar at a line's end lacks its white space).
+// text.replace(d, ""), each line read as the rows are read, or its bars
+// alone taken out where the aligner did not write the line (the text's own
+// replace where no bar at a line's end lacks its white space and every line
+// is read one way).
 template <class C>
-Object delimiter_removed_as(Handle text, Handle delimiter, const U32& d) {
+Object delimiter_removed_as(Handle text, Handle delimiter, const U32& d, const AlignedLines& aligned) {
     const EdgeBlanks edges(d);
     const Span<C> all = characters<C>(text);
     bool lacking = false;
     for_each_line(all, [&](Span<C> line) { lacking = lacking || LineEdges<C>(line, edges).lacking(); });
-    if (!lacking) return call_method(text, PYU_STR("replace"), {delimiter, empty_str()});
+    if (!lacking && aligned.all()) return call_method(text, PYU_STR("replace"), {delimiter, empty_str()});
+    if (!lacking && aligned.none()) {
+        U32 blanks(edges.lead);
+        blanks += edges.trail;
+        return call_method(text, PYU_STR("replace"), {delimiter, to_str(View32(blanks))});
+    }
     // (never longer than the text)
     std::vector<C> kept(all.n);
     Writer<C> out{kept.data()};
-    bool first = true;
+    size_t at = 0;
     for_each_line(all, [&](Span<C> line) {
-        if (!first) out.put(U'\n');
-        first = false;
-        put_without_delimiter(line, d, edges, out);
+        if (at) out.put(U'\n');
+        put_without_delimiters(line, d, edges, !aligned.aligned(at++), out);
     });
     return to_str(Span<C>{kept.data(), static_cast<size_t>(out.p - kept.data())});
 }
@@ -503,13 +509,37 @@ Object marked_table(Handle table, Handle delimiter, bool& native) {
 
 }  // namespace
 
-Object drawn::delimiter_removed(Handle text, Handle delimiter) {
+Object drawn::delimiter_removed(Handle text, Handle delimiter, const AlignedLines& lines) {
     if (is_exact_str(text) && is_str(delimiter)) {
         const U32 d = code_points(delimiter);
         if (pads_line_edges(d))
-            return by_kind(text, [&](auto c) { return delimiter_removed_as<decltype(c)>(text, delimiter, d); });
+            return by_kind(text, [&](auto c) { return delimiter_removed_as<decltype(c)>(text, delimiter, d, lines); });
     }
     return call_method(text, PYU_STR("replace"), {delimiter, empty_str()});
+}
+
+void AlignedLines::add(Handle piece, Py_ssize_t start, Py_ssize_t end, bool aligned) {
+    if (start == end) return;
+    const Py_ssize_t feeds = PyUnicode_Count(piece.ptr(), PYU_STR("\n"), start, end);
+    if (feeds < 0) throw PyError();
+    // a piece that does not end its last line shares it with the next piece
+    const size_t last = line_ + static_cast<size_t>(feeds) - (PyUnicode_READ_CHAR(piece.ptr(), end - 1) == '\n');
+    if (aligned) {
+        if (!ranges_.empty() && ranges_.back().second + 1 >= line_) ranges_.back().second = last;
+        else ranges_.emplace_back(line_, last);
+    }
+    line_ += static_cast<size_t>(feeds);
+}
+
+bool AlignedLines::aligned(size_t line) const {
+    if (all_) return true;
+    auto after = std::upper_bound(ranges_.begin(), ranges_.end(), line,
+                                  [](size_t n, const std::pair<size_t, size_t>& r) { return n < r.first; });
+    return after != ranges_.begin() && line <= std::prev(after)->second;
+}
+
+bool same_text(Handle a, Handle b) {
+    return a.is(b) || (is_exact_str(a) && is_exact_str(b) && _PyUnicode_EQ(a.ptr(), b.ptr()));
 }
 
 Object align_table_body(const Args& a) {

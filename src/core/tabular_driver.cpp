@@ -403,11 +403,13 @@ Object driver_body(const Args& a) {
 
     Object stored = stored_text(s);
     Object text;
+    AlignedLines aligned;
     if (truth(s.title)) {
-        text = cut_titled_tables(self, stored, s);
+        text = cut_titled_tables(self, stored, s, aligned);
     } else {
         text = call_method(self, PYU_STR("align_table"),
                            {stored, s.header_fields, s.label_fields, s.delimiter, s.right_justified});
+        if (!same_text(text, stored)) aligned.align_all();
         setattr(self, PYU_STR("_text_to_parse"), text);
     }
     // (a str without tabs is its own expansion)
@@ -417,7 +419,7 @@ Object driver_body(const Args& a) {
     Object delimiter = borrow(s.delimiter);
     if (truth(getattr(self, PYU_STR("multi_line"))) && equal(delimiter, empty_str()))
         delimiter = borrow(PYU_STR("|"));
-    text = drawn::delimiter_removed(text, delimiter);
+    text = drawn::delimiter_removed(text, delimiter, aligned);
     setattr(self, PYU_STR("_text_to_parse"), text);
 
     Object names = s.label_fields;

@@ -123,12 +123,13 @@ public:
     // align_table gives it back.  While align_table is the base's own and the
     // attribute is read and written the generic way, nobody sees the text
     // grow, so it is joined once (what was joined is left on the object when
-    // an alignment fails).
-    void append_tables(Handle self, const Settings& s) const {
+    // an alignment fails).  Returns the text the pieces make, and tells
+    // `lines` which of its lines the aligner wrote.
+    Object append_tables(Handle self, const Settings& s, AlignedLines& lines) const {
         Handle name = PYU_STR("_text_to_parse");
         AttrCache attrs(self);
         Hook align(attrs, PYU_STR("align_table"), base.align_table);
-        TextBuilder pieces;  // the tables joined so far, not yet on the object
+        TextBuilder pieces;  // the tables joined so far
         bool joining = true;
         try {
             for (size_t k = 0; k < title_lines_.size(); ++k) {
@@ -139,8 +140,9 @@ public:
                 }
                 Object aligned = align.call(table, s.header_fields, s.label_fields, s.delimiter, s.right_justified);
                 Object piece = format(PYU_STR("{}\n{}"), {title_lines_[k], aligned});
-                if (joining) pieces << piece;
-                else setattr(self, name, inplace_add(getattr(self, name), piece));
+                add_lines(piece, aligned, !same_text(aligned, table), lines);
+                pieces << piece;
+                if (!joining) setattr(self, name, inplace_add(getattr(self, name), piece));
             }
         } catch (const PyError&) {
             if (joining) {
@@ -150,10 +152,23 @@ public:
             }
             throw;
         }
-        if (joining) setattr(self, name, pieces.joined());
+        Object text = pieces.joined();
+        if (joining) setattr(self, name, text);
+        return text;
     }
 
 private:
+    // The title line of `piece` stands as printed; the table after it is
+    // `aligned` as align_table gave it back.
+    static void add_lines(Handle piece, Handle aligned, bool changed, AlignedLines& lines) {
+        const Py_ssize_t n = is_exact_str(piece) ? PyUnicode_GET_LENGTH(piece.ptr()) : -1;
+        const Py_ssize_t tail = is_exact_str(aligned) ? PyUnicode_GET_LENGTH(aligned.ptr()) : -1;
+        if (n < 0 || tail < 0 || tail > n || check(PyUnicode_Tailmatch(piece.ptr(), aligned.ptr(), 0, n, 1)) == 0)
+            return lines.align_all();
+        lines.add(piece, 0, n - tail, false);
+        lines.add(piece, n - tail, n, changed);
+    }
+
     Object prompt_, match_;
     Object titles_;  // title line -> its table's position
     std::vector<Object> title_lines_;  // in order of first appearance
@@ -168,7 +183,7 @@ Handle prompt_expression() { return PYU_STR("(?P<Title>[^/\\s]+/[^/\\s]+/[^/\\s]
 
 // The output cut into its titled tables, each aligned and put after its title line.
 // The prompt expression, then the title pattern, are compiled by `compile` as it is bound then.
-Object cut_titled_tables(Handle self, Handle stored, const Settings& s) {
+Object cut_titled_tables(Handle self, Handle stored, const Settings& s, AlignedLines& lines) {
     setattr(self, PYU_STR("_text_to_parse"), empty_str());
     Object compile = global(PYU_STR("compile"));
     Object prompt = compile.is(re_compile()) ? Object() : getattr(call(compile, {prompt_expression()}), PYU_STR("match"));
@@ -199,8 +214,11 @@ Object cut_titled_tables(Handle self, Handle stored, const Settings& s) {
             }
         }
     }
-    cut.append_tables(self, s);
-    return getattr(self, PYU_STR("_text_to_parse"));
+    Object made = cut.append_tables(self, s, lines);
+    Object text = getattr(self, PYU_STR("_text_to_parse"));
+    // a hook may have put other text there: its lines are not known
+    if (!same_text(text, made)) lines.align_all();
+    return text;
 }
 
 }  // namespace core::tabular
