@@ -4,9 +4,9 @@ import sys
 
 import pytest
 
+from helpers import SAMPLES, kept_core, kept_textloom  # before the package: it sets where that comes from
 import mirel.textloom.core as core_module
 import mirel.textloom._textloom as textloom_module
-from helpers import SAMPLES, kept_core, kept_textloom
 
 
 @pytest.fixture(autouse=True)

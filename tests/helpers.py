@@ -6,11 +6,23 @@ import os
 import subprocess
 import sys
 
-import mirel.textloom.core as core_module
-import mirel.textloom._textloom as textloom_module
-
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SAMPLES = os.path.join(ROOT, "samples")
+
+# tools/test --sanitize names the directory of its build (the package with the
+# sanitized modules, and tests/_regex_probe): it goes ahead of the clone on
+# the path of the interpreters the tests start (PACKAGE_PATH, what PYTHONPATH
+# names for the package alone) and of the suite, which imports the modules
+# here (conftest imports helpers first), while it comes first: pytest puts
+# tests/ first again for each test file.
+SANITIZED = os.environ.get("TEXTLOOM_SANITIZE")
+PACKAGE_PATH = os.pathsep.join(filter(None, [SANITIZED, ROOT]))
+if SANITIZED:
+    sys.path[:0] = [SANITIZED, os.path.join(SANITIZED, "tests")]
+    import _regex_probe  # noqa: E402,F401
+
+import mirel.textloom.core as core_module  # noqa: E402
+import mirel.textloom._textloom as textloom_module  # noqa: E402
 
 TABLES = ("ext_dictio", "text_to_parse", "_glb_regex", "_glb_show_commands", "_glb_regex_tags")
 
@@ -19,7 +31,7 @@ def run_python(code, *args, optimize=False, env_extra=None):
     """Run code (a text, or the path of a script) in a fresh interpreter with
     the source tree on the path."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([ROOT, os.path.join(ROOT, "standins")])
+    env["PYTHONPATH"] = os.pathsep.join([PACKAGE_PATH, os.path.join(ROOT, "standins")])
     env.update(env_extra or {})
     program = [os.fspath(code)] if isinstance(code, os.PathLike) else ["-c", code]
     cmd = [sys.executable] + (["-O"] if optimize else []) + program + list(args)

@@ -4,7 +4,6 @@ clone, with no path set.  The install takes minutes: while it runs, the
 terminal shows its newest step and a dot every few seconds."""
 import contextlib
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -12,21 +11,16 @@ import textwrap
 
 import pytest
 
-from helpers import ROOT, SAMPLES
+from helpers import ROOT, SAMPLES, SANITIZED
+from tools import progress
 
 pytestmark = [
     pytest.mark.slow,
     # the run under the sanitizers would only build and install the same again
-    pytest.mark.skipif(bool(os.environ.get("TEXTLOOM_SANITIZE")), reason="not rerun under the sanitizers"),
+    pytest.mark.skipif(bool(SANITIZED), reason="not rerun under the sanitizers"),
 ]
 
 EXAMPLES = "mirel.textloom.examples.textloom."
-
-EVERY = 10  # seconds between two looks at the install's progress
-
-# pip's own lines, a build step of its backends ("...: started") and the build's [n/m]
-STEP = re.compile(r"^(?:(\S.*)|  (\S.*: started)|\s*(\[\d+/\d+\]) .*)$", re.M)
-
 
 class Progress:
     """Lines on the terminal, as tools/demo prints its phases.  pytest captures
@@ -53,26 +47,18 @@ class Progress:
                 self.terminal.write_fspath_result(nodeid, "")
 
     def run(self, command, log, **kwargs):
-        """Runs command with its output in the file log; every EVERY seconds
+        """Runs command with its output in the file log; every ten seconds
         while it runs, its newest step when that is new, and a dot.  Returns
         the exit status and the output."""
         shown = None
-        with open(log, "wb") as out:
-            process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, **kwargs)
-        while True:
-            try:
-                process.wait(timeout=EVERY)
-                break
-            except subprocess.TimeoutExpired:
-                pass
-            with open(log, encoding="utf-8", errors="replace") as out:
-                steps = [next(filter(None, found.groups())) for found in STEP.finditer(out.read())]
-            if steps and steps[-1] != shown:
-                shown = steps[-1]
+
+        def look(step, seconds):
+            nonlocal shown
+            if step and step != shown:
+                shown = step
                 self.write("\ninstall:   %s " % shown)
             self.write(".")
-        with open(log, encoding="utf-8", errors="replace") as out:
-            return process.returncode, out.read()
+        return progress.run(command, log, look, **kwargs)
 
 
 def copy_of_the_clone(target):

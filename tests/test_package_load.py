@@ -1,5 +1,7 @@
-"""Loading _textloom and the package: load order, bindings to core, optional
-framework, required predicate library, the module's small functions and Device."""
+"""Loading _textloom and the package: the build it comes from, load order,
+bindings to core, optional framework, required predicate library, the
+module's small functions and Device."""
+import importlib.machinery
 import inspect
 import logging
 import os
@@ -9,11 +11,14 @@ import textwrap
 
 import pytest
 
+import _regex_probe as probe
 import mirel.textloom as package
-from helpers import ROOT, run_python
+from helpers import PACKAGE_PATH, ROOT, SANITIZED, run_python
 
 OSES = ["ketch", "pellam", "larch", "brume", "morrow", "wend",
         "dapple", "quint", "gorse", "tessel", "halvane", "fernet"]
+
+SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]  # how the built modules' file names end
 
 LOAD_ORDER = [
     "logging", "re", "sys", "tcl", "core", "ext_dictio", "_glb_regex", "_glb_show_commands",
@@ -81,7 +86,7 @@ def test_missing_predicate_library_fails_the_load():
             print(type(e).__name__, e)
         core = sys.modules['mirel.textloom.core']
         print(core.supported_oses, 'mirel.textloom._textloom' in sys.modules)
-    """), env_extra={"PYTHONPATH": ROOT})
+    """), env_extra={"PYTHONPATH": PACKAGE_PATH})
     assert out.returncode == 0, out.stderr
     error, oses = out.stdout.splitlines()
     assert error == "ModuleNotFoundError No module named 'mirel.verdix'"
@@ -96,11 +101,26 @@ def test_predicate_library_without_predicate(tmp_path):
             import mirel.textloom._textloom
         except ImportError as e:
             print(type(e).__name__, '|', e, '|', e.name)
-    """), env_extra={"PYTHONPATH": os.pathsep.join([ROOT, str(tmp_path)])})
+    """), env_extra={"PYTHONPATH": os.pathsep.join([PACKAGE_PATH, str(tmp_path)])})
     assert out.returncode == 0, out.stderr
     path = str(tmp_path / "mirel" / "verdix.py")
     assert out.stdout.strip() == \
         "ImportError | cannot import name 'Predicate' from 'mirel.verdix' ({}) | mirel.verdix".format(path)
+
+
+BUILT = ["mirel.textloom.core", "mirel.textloom._textloom", "mirel.textloom.examples.textloom.orVex.errand"]
+
+
+def test_the_modules_are_those_of_the_build_under_test():
+    # the clone's own, or under tools/test --sanitize those in its build
+    # directory, there and in the interpreters the tests start; the Python
+    # files are the clone's in both
+    top = SANITIZED or ROOT
+    want = [os.path.join(top, *name.split(".")) + SUFFIX for name in BUILT]
+    assert [importlib.import_module(name).__file__ for name in BUILT] == want
+    assert run_ok("import importlib\nfor name in %r: print(importlib.import_module(name).__file__)" % BUILT) == want
+    assert probe.__file__ == os.path.join(top, "tests", "_regex_probe" + SUFFIX)
+    assert os.path.realpath(package.__file__) == os.path.realpath(os.path.join(ROOT, "mirel", "textloom", "__init__.py"))
 
 
 @pytest.mark.parametrize("first", ["mirel.textloom.core", "mirel.textloom", "mirel.textloom._textloom"])

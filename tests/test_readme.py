@@ -2,7 +2,6 @@
 started from the clone's root; what a Python example shows is what it gives,
 a shell block succeeds and prints the lines its "#> " comments name."""
 import doctest
-import os
 import pathlib
 import re
 import subprocess
@@ -13,7 +12,7 @@ from sybil import Sybil
 from sybil.example import SybilFailure
 from sybil.parsers.markdown import CodeBlockParser, PythonCodeBlockParser, SkipParser
 
-from helpers import ROOT
+from helpers import ROOT, SANITIZED
 
 LANGUAGES = {"python", "sh"}
 
@@ -21,7 +20,11 @@ LANGUAGES = {"python", "sh"}
 def run_shell(example):
     """Runs a shell block in bash from the clone's root. It must succeed, and
     its output must show the text of each of its "#> " lines, in that order."""
-    done = subprocess.run(["bash", "-euo", "pipefail", "-c", example.parsed], cwd=ROOT,
+    script = example.parsed
+    if SANITIZED:
+        # the sanitizer run's modules ahead of the clone's, as for the suite
+        script = script.replace("PYTHONPATH=. ", "PYTHONPATH=%s:. " % SANITIZED)
+    done = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=ROOT,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode:
         return "exit status %d; output:\n%s" % (done.returncode, done.stdout)
@@ -50,8 +53,8 @@ def test_readme_runs_as_written(name, monkeypatch):
     # the examples run in the documents' order, sharing one namespace and the
     # package's tables, which the suite restores after this test
     document = READMES.parse(path)
-    # the sanitizer run leaves out what would rebuild the modules it runs on
-    document.namespace["sanitized"] = bool(os.environ.get("TEXTLOOM_SANITIZE"))
+    # the sanitizer run leaves out what builds and runs the clone's own modules
+    document.namespace["sanitized"] = bool(SANITIZED)
     for example in document.examples():
         try:
             example.evaluate()
