@@ -127,7 +127,20 @@ registers no tag.  Types:
     W  word
 
 The rest of a sample line is escaped only for ( ) [ ] ? + *: the other regex
-characters, . { } | ^ $ and the backslash, keep their meaning.
+characters, . { } | ^ $ and the backslash, keep their meaning.  Blanks match
+as written, one for one, except at the line's start, before a marker and
+around ":", where they match any run of white space; at the line's end they
+become a required \s+, so a sample with trailing blanks never matches the
+line printed without them.  Blanks that pad a value to a column make the
+regex miss every value of another width: match them by a marker that captures
+nothing, as below.  Unmarked text, numbers included, stays literal: mark
+every value that varies.
+
+    >>> from mirel.textloom import core
+    >>> core.extend_markup('OS: larch\nCMD: show_bfd\nSHOWCMD: show bfd\nPREFIX: bfd\nMARKUP:\n'
+    ...                    '  My Discr.: XN<my>X34XxX< +>XXX      Your Discr.: XN<your>X7\n')
+    >>> core._get_regex('larch', 'bfd.my')
+    '\\s+My Discr.:\\s+(\\d+) +Your Discr.:\\s+\\d+'
 
 extend_markup compiles and registers a marked-up text; to see the registration
 text instead, feed process_marked_up_input the text's lines and print

@@ -108,13 +108,17 @@ FunctionSpec init_spec{
     driver_body,
     R"doc(Parse every table of text_to_parse[parse_key].
 
-header_fields: regexes of the column headings (case-exact), or a list of such
-    lists for a heading of several lines ("" where a column's heading is blank
-    on a line); None asks get_init_info for the settings. They name the
-    heading line's columns one after another, from its first to its last, with
-    only blanks between them: a heading line that goes on after the last one is
-    not found, and nothing is parsed, silently; one that begins before the
-    first gets its cells cut at the wrong places.
+header_fields: a list of regexes of the column headings (case-exact), or a
+    list of such lists for a heading of several lines ("" where a column's
+    heading is blank on a line); None asks get_init_info for the settings. A
+    text alone is read letter by letter, silently. They name the heading line's
+    columns one after another, from its first to its last, with only blanks
+    between them: a heading line that goes on after the last one is not found,
+    and nothing is parsed, silently. One that begins before the first is found:
+    its first cell takes in the columns left out, and the later columns are cut
+    as far left of their headings as the text left out is wide, less its last
+    blanks, so a later cell is whole only when it ends that far before the next
+    column.
 table_terminal_pattern: regex; a data line holding it ends the table. Without
     one, every line under the heading with a letter or digit is a row.
 skip_header: regex of a line below the heading after which the rows begin; a
@@ -124,14 +128,19 @@ table_title_pattern: regex of a table's title line, matched at a line start:
     dropped) and each table's rows are filed under the title's capture groups.
 right_justified: the headings are right-justified (a column ends where its heading ends).
 label_fields: column names to use instead of the heading texts, which are
-    otherwise the keys of the cells as written (r'MAC\s+Address', r'Age\(min\)').
+    otherwise the keys of the cells as written (r'MAC\s+Address', r'Age\(min\)'):
+    a list of one name per column (a text alone is read letter by letter). A
+    list too short puts the last columns into its last name's cell, silently;
+    one too long raises IndexError.
 skip_line: regex; data lines holding it are skipped.
 parse_key: key of text_to_parse holding the text.
 delimiter: the column border of a drawn table, such as '|' or ' | '. A drawn
     table with a single-line heading needs it: without it the bars stay between
     the heading texts and nothing is found. The empty text stands for '|' in the
     alignment of drawn tables and, for a heading of several lines, in taking
-    the bars out.)doc"};
+    the bars out. Whatever the delimiter, a line whose first cell may be blank
+    needs a bar at its start: without one the blank cell is dropped and the
+    rest of the line moves one column left, silently.)doc"};
 FunctionSpec add_entries_to_results_spec{"_add_entries_to_results", "column_result_t._add_entries_to_results",
                                          {{"self"}, {"titlevalues"}}, add_entries_to_results_body,
                                          "File the current entries in entrydict under the table's title values,\n"
@@ -178,9 +187,10 @@ const char* const core_doc = R"doc(Parse tabular show-command output into nested
 The heading texts find the header line: they must name its columns one after
 another, from the first to the last. A header line that goes on after the last
 heading text is not found, and entries is {}, without a message; one that
-begins before the first gets its cells cut at the wrong places. Each column
-runs from its heading to the next one, the last to the end of the line; rows
-are filed under the cells of the index columns.
+begins before the first is found, its first cell taking in the columns left
+out and the later columns shifted left (see column_result_t.__init__). Each
+column runs from its heading to the next one, the last to the end of the line;
+rows are filed under the cells of the index columns.
 
     >>> from mirel.textloom import core
     >>> core.text_to_parse[''] = (

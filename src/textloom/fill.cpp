@@ -62,11 +62,14 @@ FunctionSpec init_spec{"__init__", "oper_fill.__init__",
 
 attrvalpairs: pairs as for oper_check, a value of None asking for the value.
     The first value, in the order the pairs are used, must not be None: it
-    selects the record (parse() raises AssertionError otherwise).
-regex_tag_fill_pattern: a regex; every tag registered for the OS that
-    '.*' + pattern matches (re.match) and that the pairs lack is appended, with
-    None, to your own list. Your order is then kept as it is, so give the pairs
-    in the order of the OS's tag list.
+    selects the record, the first one that holds it (parse() raises
+    AssertionError otherwise).
+regex_tag_fill_pattern: a regex; every tag of the OS's tag list (regex_tags
+    of extend) that '.*' + pattern matches (re.match) and that the pairs lack
+    is appended, with None, to your own list. A tag registered by its regex
+    alone is not, silently, and an OS without a tag list raises KeyError here,
+    even while no OS has one. Your order is then kept as it is, so give the
+    pairs in the order of the OS's tag list.
 skip: first drop the tags whose regex matches no line of the output (a tag
     with alternatives stays when one of them matches a line); else a tag whose
     line is absent holds back the tags after it.

@@ -97,7 +97,10 @@ FunctionSpec init_spec{"__init__", "oper_fill_tabular.__init__",
 header_fields, table_terminal_pattern, index, skip_header, table_title_pattern,
 right_justified, label_fields, skip_line, delimiter: the table settings of
     core.column_table_result_core_t (see column_result_t.__init__); with
-    header_fields None, get_init_info gives them.
+    header_fields None, get_init_info gives them. header_fields and
+    label_fields are lists of one text per column: a text alone is read letter
+    by letter, and a label_fields too short puts the last columns into its last
+    key's cell, silently (one too long raises IndexError).
 refresh_cache: True (the default) runs the command; False parses the device's
     last output in the shared cache (with none, the command runs).
 is_run_command: accepted and unused.
