@@ -454,7 +454,8 @@ bool StopRule::add_probe(size_t size) {
     if (!next_key_.text || size >= block) return false;
     if (!probe_ || probe_->keys.size() != size + 1 || !same_key(probe_->keys[size], next_key_) ||
         !starts_with(*probe_, keys_.data(), size)) {
-        dropped_.push_back(std::move(probe_));
+        // a kept set outlives this hold on it: letting go of it runs no Python code
+        if (probe_ && !probe_->kept) dropped_.push_back(std::move(probe_));
         probe_ = kept().get(keys_.data(), size, &next_key_, extend_hash(hashes_[size], next_key_), dropped_);
     }
     if (probe_->combined) {
