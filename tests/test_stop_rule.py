@@ -415,6 +415,25 @@ def test_long_sets_answer_and_log_as_each_pattern_in_turn(rule, caplog, seed):
     assert firsts == {0, 1, 2}
 
 
+def test_a_parse_compiles_no_block_far_beyond_its_own_work(core):
+    """A polled record of 300 tags whose regex texts are 300 characters long,
+    a line that no tag matches between two tags' lines: its block of 256
+    patterns pays for its alternation (about 78,000 characters) within 40
+    parses, but no parse compiles it, which would cost many times the parse;
+    the parses build the alternations of smaller blocks."""
+    pad = "x" * 280
+    tags = ["L%d" % i for i in range(300)]
+    core.extend({tag: r"\s+long%d%s is (\S+)" % (i, pad) for i, tag in enumerate(tags)})
+    core.text_to_parse["long"] = "".join("  long%d%s is %d\n  --\n" % (i, pad, i) for i in range(300))
+    widest = []
+    for _ in range(45):
+        COMPILED.clear()
+        obj = core._textloom_t("ketch", tags, ["0"] + [None] * 299, True, "long")
+        assert obj._validate and len(core.ext_dictio["long"]) == 300
+        widest.append(max([text.count("long") for text, _ in COMPILED if type(text) is str and "|" in text] + [0]))
+    assert 16 <= max(widest) < 256
+
+
 def python_rule(self, regex_done, line):
     return one_by_one(regex_done, line)
 
