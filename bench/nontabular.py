@@ -3,20 +3,24 @@
     .venv/bin/python bench/nontabular.py
 
 Prints microseconds per parse and ratios measured in this run (textloom and
-TextFSM timed in interleaved rounds, best of each) for two interface records,
-the second with its regexes anchored "^\\s+" as users write them; then the
-share of a parse spent in the stop rule, and the cost per line of a
-check-mode section whose lines all mismatch, at growing sizes.
+TextFSM timed in interleaved rounds, best of each) for three interface records:
+the long and the short one of samples/, and one with its regexes anchored
+"^\\s+" as users write them; with what the stop rule adds to a parse.  Then
+the cost per line of a check-mode section whose lines all mismatch, at
+growing sizes.
 
 The stop rule is timed three ways on the same parse:
-  combined  as it runs: one alternation of the consumed patterns per line;
+  combined  as it runs: one alternation of the consumed patterns per line,
+            ending with the pattern the line is tried with next, which then
+            makes no call of its own;
   one by one  core.match rebound to a Python wrapper of re.match: the
-            alternation is used only while core's match is re's own, and the
+            alternations are used only while core's match is re's own, and the
             non-tabular parse calls core.match nowhere else, so this leaves
             every other step as it is and tests each consumed pattern in turn;
   none      the hook overridden by operator.is_not, a C function that answers
             True for the two arguments: one call per line, no matching.
-The share is (parse - parse with none) / parse.
+The share is what the stop rule adds to the parse with none:
+(parse - parse with none) / parse with none.
 """
 import io
 import operator
@@ -34,6 +38,9 @@ NUMBER = 1000
 
 # the second record: the regexes of the indented lines anchored, its own values
 ANCHORED = [(tag, "^" + regex if regex.startswith(r"\s+") else regex, rule) for tag, regex, rule in FIELDS]
+# the short record of samples/interface.txt: its own values
+SHORT_EXPECTED = ["mgmt0", "up", "Ethernet", "5254.0070.0dff", "10.10.10.5/24", "1500", "0", "10", "255/255",
+                  "ARPA", "routed", "auto", "112", "71"]
 PELLAM_EXPECTED = ["MgmtEth0/0/CPU0/0", "up", "Ethernet", "5254.0070.0dff", "10.10.10.5/24", "1514", "0", "10",
                    "255/255", "ARPA", "routed", "auto", "112", "71"]
 
@@ -94,8 +101,8 @@ def record_case(name, os, text, fields, expected):
         finally:
             core.match = matched
         print("  %-22s %8.1f us %8.1f us %7.2fx %10.0f%% %10.0f%%" % (
-            mode + " mode, per parse", a, b, b / a, max(a - none, 0) / a * 100,
-            max(before - none_before, 0) / before * 100))
+            mode + " mode, per parse", a, b, b / a, max(a - none, 0) / none * 100,
+            max(before - none_before, 0) / none_before * 100))
 
 
 def section_case():
@@ -114,6 +121,7 @@ def section_case():
 
 def main():
     record_case("interface", "ketch", sample("interface_long.txt"), FIELDS, EXPECTED)
+    record_case("short", "larch", sample("interface.txt"), FIELDS, SHORT_EXPECTED)
     record_case("anchored", "pellam", sample("interface_pellam.txt"), ANCHORED, PELLAM_EXPECTED)
     section_case()
 

@@ -1,11 +1,13 @@
 """The stop rule under polling scripts: one record of N tags parsed again and again, or several in turn.
 
-    .venv/bin/python bench/stop_rule.py [--tags 400,1000] [--parses 300] [--python-parses 5] [--traced]
+    .venv/bin/python bench/stop_rule.py [--tags 400,1000] [--width 20,300,800] [--parses 300]
+                                        [--python-parses 5] [--traced]
 
-Each size runs in a fresh interpreter of its own.  The registry has N tags, each
-with a regex of its own that matches one line of the record, and a line that
-none matches stands between every two of them, so that every prefix of the
-consumed tags is tested by the stop rule on two lines of each parse.  A first
+Each size and width runs in a fresh interpreter of its own.  The registry has N
+tags, each with a regex of its own, `--width` characters long, that matches one
+line of the record, and a line that none matches stands between every two of
+them, so that every prefix of the consumed tags is tested by the stop rule on
+two lines of each parse.  A first
 parse in fill mode compiles the tags' regexes and is not timed; then the record
 is parsed `--parses` times.  Printed per size:
 
@@ -69,11 +71,12 @@ def resident_kib():
     return 0
 
 
-def polling_record(core, n):
+def polling_record(core, n, width):
     """A parse of the record of n tags in fill mode, and the same parse by a class whose stop rule is Python's."""
     tags = ["S%d" % i for i in range(n)]
-    core.extend({"ketch": {tag: r"\s+stat%d is (\S+)" % i for i, tag in enumerate(tags)}})
-    core.text_to_parse["polling"] = "".join("  stat%d is %d\n  --\n" % (i, i) for i in range(n))
+    pad = "x" * max(0, width - 20)
+    core.extend({"ketch": {tag: r"\s+stat%d%s is (\S+)" % (i, pad) for i, tag in enumerate(tags)}})
+    core.text_to_parse["polling"] = "".join("  stat%d%s is %d\n  --\n" % (i, pad, i) for i in range(n))
     values = ["0"] + [None] * (n - 1)
 
     class python_t(core._textloom_t):
@@ -160,9 +163,9 @@ def timed(fn):
     return time.perf_counter() - start
 
 
-def child(n, parses, python_parses, traced):
+def child(n, width, parses, python_parses, traced):
     from mirel.textloom import core
-    parse, python_parse = polling_record(core, n)
+    parse, python_parse = polling_record(core, n, width)
     parse()
     gc.collect()
     if traced:
@@ -180,8 +183,8 @@ def child(n, parses, python_parses, traced):
     print(json.dumps({"times": times, "kept_kib": kept, "python": python}))
 
 
-def run_child(n, args, traced=False):
-    command = [sys.executable, __file__, "--child", str(n), "--parses", str(args.parses),
+def run_child(n, width, args, traced=False):
+    command = [sys.executable, __file__, "--child", str(n), "--width", str(width), "--parses", str(args.parses),
                "--python-parses", str(args.python_parses)] + (["--traced"] if traced else [])
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     return json.loads(out.splitlines()[-1])
@@ -189,19 +192,21 @@ def run_child(n, args, traced=False):
 
 def report(args):
     sizes = [int(n) for n in args.tags.split(",")]
+    widths = [int(w) for w in args.width.split(",")]
     print("%d parses of a record of N tags in fill mode; the stop rule against Python's, same run" % args.parses)
-    print("%6s %10s %9s %6s %9s %10s %11s %10s %10s" % (
-        "N", "median", "slowest", "parse", "total", "kept", "traced", "python x", "total x"))
+    print("%6s %6s %10s %9s %6s %9s %10s %11s %10s %10s" % (
+        "N", "width", "median", "slowest", "parse", "total", "kept", "traced", "python x", "total x"))
     for n in sizes:
-        r = run_child(n, args)
-        times = r["times"]
-        median = statistics.median(times)
-        slowest = max(times)
-        python = statistics.median(r["python"])
-        traced = "%7.1f MiB" % (run_child(n, args, True)["traced"] / 2**20) if args.traced else "-"
-        print("%6d %7.2f ms %8.1fx %6d %7.2f s %6.1f MiB %11s %9.1fx %9.1fx" % (
-            n, median * 1e3, slowest / median, times.index(slowest) + 1, sum(times), r["kept_kib"] / 1024,
-            traced, python / median, python * len(times) / sum(times)))
+        for width in widths:
+            r = run_child(n, width, args)
+            times = r["times"]
+            median = statistics.median(times)
+            slowest = max(times)
+            python = statistics.median(r["python"])
+            traced = "%7.1f MiB" % (run_child(n, width, args, True)["traced"] / 2**20) if args.traced else "-"
+            print("%6d %6d %7.2f ms %8.1fx %6d %7.2f s %6.1f MiB %11s %9.1fx %9.1fx" % (
+                n, width, median * 1e3, slowest / median, times.index(slowest) + 1, sum(times),
+                r["kept_kib"] / 1024, traced, python / median, python * len(times) / sum(times)))
     print("targets: slowest at most %dx the median, kept under %d MiB" % (SLOWEST_TARGET, KEPT_TARGET_MIB))
 
 
@@ -213,7 +218,7 @@ def main():
     parser.add_argument("--traced", action="store_true")
     parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--round-robin", action="store_true")
-    parser.add_argument("--width", default="200,800")
+    parser.add_argument("--width", help="default: 20,300,800; with --round-robin: 200,800")
     parser.add_argument("--records", type=int, default=10)
     parser.add_argument("--round-robin-child", choices=["with", "without"], help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -222,12 +227,14 @@ def main():
         round_robin_child(args, args.round_robin_child == "with", args.traced)
     elif args.round_robin:
         args.tags = int(args.tags or 300)
+        args.width = args.width or "200,800"
         args.parses = args.parses or 60
         round_robin(args)
     elif args.child:
-        child(args.child, args.parses, args.python_parses, args.traced)
+        child(args.child, int(args.width), args.parses, args.python_parses, args.traced)
     else:
         args.tags = args.tags or "400,1000"
+        args.width = args.width or "20,300,800"
         args.parses = args.parses or 300
         report(args)
 

@@ -554,6 +554,81 @@ def test_current_matching_and_check_scope_called_directly(parse):
     assert obj._textloom_t__get_regex_def("IF", "x") == IF
 
 
+# --- core's caches of compiled patterns ------------------------------------------------------------
+
+def compiled_by_re(monkeypatch):
+    """The texts re's compiler is asked for from now on (re's own cache emptied)."""
+    seen = []
+    compile_ = re._compiler.compile
+
+    def recording(p, flags=0):
+        seen.append(p)
+        return compile_(p, flags)
+    monkeypatch.setattr(re._compiler, "compile", recording)
+    re.purge()
+    return seen
+
+
+def one_line_per_tag(core, name, count, width):
+    """`count` tags with regex texts of about `width` characters, and a record with a line for each."""
+    pad = "x" * max(0, width - 20)
+    texts = [r"\s+%s%d_%s (\S+)" % (name, i, pad) for i in range(count)]
+    tags = ["%s%d" % (name, i) for i in range(count)]
+    core.extend(dict(zip(tags, texts)))
+    core.text_to_parse[name] = "".join("  %s%d_%s %d\n" % (name, i, pad, i) for i in range(count))
+    return tags, texts
+
+
+def fill(core, name, tags):
+    obj = core._textloom_t("ketch", tags, ["0"] + [None] * (len(tags) - 1), True, name)
+    assert obj._validate and len(core.ext_dictio[name]) == len(tags)
+
+
+def test_an_ordinary_record_keeps_every_pattern_it_uses(core, monkeypatch):
+    """600 tags of short regexes, more than re's own cache keeps: parsed again,
+    none is compiled again."""
+    tags, texts = one_line_per_tag(core, "ordinary", 600, 30)
+    fill(core, "ordinary", tags)
+    seen = compiled_by_re(monkeypatch)
+    fill(core, "ordinary", tags)
+    assert not set(texts) & set(seen)
+
+
+def test_patterns_weighing_more_than_the_cache_lets_go_the_least_recently_used(core, monkeypatch):
+    """600 tags of 2,000-character regexes weigh more than core keeps of
+    compiled patterns (8 MiB): the first ones are let go of, the last ones kept."""
+    tags, texts = one_line_per_tag(core, "heavy", 600, 2000)
+    fill(core, "heavy", tags)
+    seen = compiled_by_re(monkeypatch)
+    fill(core, "heavy", tags[-1:])
+    assert texts[-1] not in seen
+    fill(core, "heavy", tags[:1])
+    assert texts[0] in seen
+
+
+def test_future_match_patterns_weighing_more_than_their_cache_let_go_the_least_recently_used(core, monkeypatch):
+    """150 regexes of 2,000 characters, each asked the future-match test once:
+    their patterns weigh more than core keeps of them (2 MiB): asked again, the
+    first one's are made again, the last one's are kept."""
+    pad = "x" * 2000
+    regexes = [r"\s+f%d%s (\d+)" % (i, pad) for i in range(150)]
+    core.extend({"F%d" % i: regex for i, regex in enumerate(regexes)})
+
+    def mismatch_then_match(i):
+        core.text_to_parse["future"] = "Interface eth0\n  f%d%s 1\n  f%d%s 2" % (i, pad, i, pad)
+        obj = core._textloom_t("ketch", ["IF", "F%d" % i], ["eth0", "2"], False, "future")
+        assert obj._validate
+
+    core.extend({"IF": IF})
+    for i in range(150):
+        mismatch_then_match(i)
+    seen = compiled_by_re(monkeypatch)
+    mismatch_then_match(149)
+    mismatch_then_match(0)
+    made_again = {i for i in (0, 149) for text in seen if text != regexes[i] and text.endswith(regexes[i])}
+    assert made_again == {0}
+
+
 # --- module names looked up at each use -----------------------------------------------------------
 
 def test_compile_is_cores_binding_called_at_every_use(core, parse):

@@ -11,6 +11,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import _regex_probe as probe
+from helpers import run_python
 
 # more lines than a set of patterns is tested one by one before its alternation is built
 WARM = 300
@@ -414,6 +415,25 @@ def test_long_sets_answer_and_log_as_each_pattern_in_turn(rule, caplog, seed):
     assert firsts == {0, 1, 2}
 
 
+def test_a_parse_compiles_no_block_far_beyond_its_own_work(core):
+    """A polled record of 300 tags whose regex texts are 300 characters long,
+    a line that no tag matches between two tags' lines: its block of 256
+    patterns pays for its alternation (about 78,000 characters) within 40
+    parses, but no parse compiles it, which would cost many times the parse;
+    the parses build the alternations of smaller blocks."""
+    pad = "x" * 280
+    tags = ["L%d" % i for i in range(300)]
+    core.extend({tag: r"\s+long%d%s is (\S+)" % (i, pad) for i, tag in enumerate(tags)})
+    core.text_to_parse["long"] = "".join("  long%d%s is %d\n  --\n" % (i, pad, i) for i in range(300))
+    widest = []
+    for _ in range(45):
+        COMPILED.clear()
+        obj = core._textloom_t("ketch", tags, ["0"] + [None] * 299, True, "long")
+        assert obj._validate and len(core.ext_dictio["long"]) == 300
+        widest.append(max([text.count("long") for text, _ in COMPILED if type(text) is str and "|" in text] + [0]))
+    assert 16 <= max(widest) < 256
+
+
 def python_rule(self, regex_done, line):
     return one_by_one(regex_done, line)
 
@@ -421,9 +441,10 @@ def python_rule(self, regex_done, line):
 def test_a_parse_builds_what_its_own_calls_pay_for_a_later_parse_the_rest(core, caplog):
     """Two sets of one section are each tested on fewer lines per parse than it
     takes to build an alternation, so that both get there in the second parse:
-    it builds the first set's alone, as its separate match calls pay for no
-    more, the third parse the second's; every parse answers and logs as the
-    pattern-by-pattern test."""
+    it builds the first set's alone (the two consumed patterns and B, tried
+    next on those lines), as its separate match calls pay for no more, the
+    third parse the second's (the three consumed patterns: Z, tried next, has
+    no group); every parse answers and logs as the pattern-by-pattern test."""
     [first, second], mark, line, hit = fresh_set()
     core.extend({"IF": first.pattern, "A": second.pattern, "B": r"\s+b%s (\S+)" % mark, "Z": r"\s+never"})
     stop = " a%s again" % mark
@@ -443,8 +464,9 @@ def test_a_parse_builds_what_its_own_calls_pay_for_a_later_parse_the_rest(core, 
     for _ in range(4):
         COMPILED.clear()
         assert parse() == expected
-        built.append(["b" + mark in text for text in alternations(mark)])
-    assert built == [[], [False], [True], []]
+        # (holds B, ends with the pattern tried next)
+        built.append([("b" + mark in text, text.endswith(")()")) for text in alternations(mark)])
+    assert built == [[], [(True, True)], [(True, False)], []]
 
 
 NEVER = re.compile(r"\s+never")
@@ -489,6 +511,87 @@ def test_the_sets_used_least_recently_are_let_go_of(rule, caplog):
     assert alternations(idle_mark) and got == expected
     warmed(rule, used, used_line)
     assert not alternations(used_mark)
+
+
+def test_a_set_whose_alternation_failed_to_compile_gets_it_later(rule, monkeypatch, caplog):
+    """re's compiler refuses the set's alternation once (a MemoryError): the
+    set answers and logs as each pattern in turn meanwhile, and is built
+    once it has been tested on twice as many lines again."""
+    done, mark, line, hit = fresh_set()
+    refused = []
+    compile_ = re._compiler.compile
+
+    def refusing_once(p, flags=0):
+        if not refused and type(p) is str and "|" in p and mark in p:
+            refused.append(p)
+            raise MemoryError
+        return compile_(p, flags)
+    monkeypatch.setattr(re._compiler, "compile", refusing_once)
+    warmed(rule, done, line)
+    assert refused and not alternations(mark)
+    got, expected = answers_and_logs(rule, done, LINES + [line, hit], caplog)
+    assert got == expected
+    built = []
+    for _ in range(3):
+        warmed(rule, done, line)
+        built.append(bool(alternations(mark)))
+    assert built == [False, True, False]
+    got, _ = answers_and_logs(rule, done, LINES + [line, hit], caplog)
+    assert got == expected
+
+
+def test_a_set_heavier_than_all_the_kept_sets_is_not_kept(rule):
+    """Four patterns whose texts alone weigh more than the stop rule keeps
+    (4 MiB): testing them lets go of no kept set."""
+    used, mark, line, _ = fresh_set()
+    warmed(rule, used, line)
+    assert alternations(mark)
+    heavy = [re.compile(r"\s+h%d%s (\S+)" % (i, "\U0001f600" * 300_000)) for i in range(4)]
+    for _ in range(3):
+        assert rule(heavy, " zz") is True
+    warmed(rule, used, line)
+    assert not alternations(mark)
+
+
+KEPT_HEAP = """
+import ctypes, gc, re
+from mirel.textloom import core
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
+
+mallinfo2 = ctypes.CDLL(None).mallinfo2
+mallinfo2.restype = MallInfo2
+
+def heap():
+    info = mallinfo2()
+    return info.uordblks + info.hblkhd
+
+core.extend({"ONE": r"(\\S+)"})
+core.text_to_parse["s"] = "x"
+rule = core._textloom_t("ketch", ["ONE"], [None], False, "s")._parser_check_scope
+first = re.compile(r"\\s+first (\\S+)")
+gc.collect()
+before = heap()
+for i in range(40000):
+    rule([first, re.compile(r"\\s+s%d_ (\\S+)" % i)], " zz")
+    if i % 400 == 0:
+        re.purge()
+re.purge()
+gc.collect()
+print(heap() - before)
+"""
+
+
+def test_the_kept_sets_take_no_more_than_they_are_weighed():
+    """In a fresh interpreter, 40,000 sets of two patterns, each kept until
+    newer ones fill the budget (4 MiB, their texts included): the C library's
+    heap, where the sets' records live (their texts live in Python's own
+    allocator), grows by less than that."""
+    out = run_python(KEPT_HEAP)
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) < 4 * 2**20
 
 
 def test_patterns_compiled_again_find_their_set_and_none_is_held(rule, caplog):
@@ -735,6 +838,78 @@ def test_parses_agree_with_the_pattern_by_pattern_rule(core, caplog, case, varia
         other = run()
     assert other == combined
     assert combined[2] in ([], [HIERARCHY % "eth1 is up"])
+
+
+# what follows a tag's key, with tails of its line that it takes: groups that take part or not,
+# nested, alternatives, two groups, lookarounds
+GROUP_FORMS = {r" (\S+)": [" a", " 12 a"], r" (\d+)": [" 1", " 12 a"], r"(a|b)": ["a", "b"], r"(a)?": ["", "a"],
+               r"((a)b)?": ["ab", "a"], r"(?:x)?(\S*)": ["xa", "", "x"], r"(a+)(?=b)": ["aab", "ab"],
+               r"(\d)?(a)": ["1a", "a"], r"(a)|b": ["a", "b"], r"\s*(a|)b?": [" b", "ab", ""],
+               r"(?:(a)|(b))+": ["ab", "ba"], r"(?P<v>a)": ["a"], r"(.)\1": ["aa", "11"], r"(?=(a))": ["a"],
+               r" (\S+) (\S+)$": [" a b", " 1 ab"]}
+KEY_TAILS = sorted({tail for tails in GROUP_FORMS.values() for tail in tails} | {"x", "1a"})
+
+
+def generated_record(g):
+    """A record of two to six tags: the i-th regex is a run of white space,
+    the key "k<i>" and a group form, or generated items around a group of its
+    own; its line holds the key and a tail such forms take, and lines that no
+    key starts stand between the tags' lines (each repeated, so that the sets
+    of a section are tested on many lines).  Now and then a line comes twice or
+    out of order.  Each tag expects None (any value; a wildcard in check mode)
+    or a text its line may hold."""
+    texts, tails = [], []
+    while len(texts) < 2 or (len(texts) < 6 and g.r.random() < 0.7):
+        form = g.r.choice(sorted(GROUP_FORMS))
+        tail = g.r.choice(GROUP_FORMS[form])
+        if g.r.random() < 0.2:
+            form, tail = "%s(%s)%s" % (g.sequence(), g.sequence(), g.r.choice(["", "?", "*", "+"])), ""
+        text = "%sk%d%s" % (g.r.choice(RUNS[:4]), len(texts), form)
+        if valid(text, 0) is not None:
+            texts.append(text)
+            tails.append(tail if g.r.random() < 0.8 else g.r.choice(KEY_TAILS))
+    lines = []
+    for i in range(len(texts)):
+        lines.append("%sk%d%s" % (g.r.choice([" ", "  ", "\t", ""]), i, tails[i]))
+        lines += [g.r.choice([" zz", "", " x 1", "zz a"])] * g.r.randint(0, 30)
+    for _ in range(g.r.randint(0, 2)):
+        lines.insert(g.r.randrange(len(lines) + 1), g.r.choice(lines))
+    values = [None if g.r.random() < 0.8 else g.r.choice(["a", "b", "", "1", "12"]) for _ in texts]
+    return texts, "\n".join(lines), values
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_parses_with_the_next_pattern_in_an_alternation_agree_with_the_pattern_by_pattern_rule(core, caplog, seed):
+    """Generated records parsed again and again, until the alternations that
+    end with the pattern a line is tried with next are built and used: every
+    parse answers, records its values and logs as the parse whose patterns
+    are each matched on their own (core's match rebound)."""
+    g = Generated(seed)
+    caplog.set_level(logging.DEBUG, logger="mirel.textloom.core")
+    probes = 0
+    for case in range(50):
+        texts, text, values = generated_record(g)
+        tags = ["G%d_%d_%d" % (seed, case, i) for i in range(len(texts))]
+        core.extend(dict(zip(tags, texts)))
+        core.text_to_parse["gen"] = text
+        fill = values[0] is not None and g.r.random() < 0.3
+
+        def parse():
+            caplog.clear()
+            try:
+                obj = core._textloom_t("ketch", tags, values, fill, "gen")
+            except Exception as error:  # a group that took no part, as a value: the same error both ways
+                return type(error), str(error), dict(core.ext_dictio["gen"]), caplog.messages
+            return obj._parser_validate(), dict(core.ext_dictio["gen"]), caplog.messages
+
+        match, core.match = core.match, plain_match
+        expected = parse()
+        core.match = match
+        COMPILED.clear()
+        for _ in range(WARM // 2):
+            assert parse() == expected, (texts, text, values, fill)
+        probes += any(type(t) is str and t.endswith(")()") for t, _ in COMPILED)
+    assert probes > 10
 
 
 @pytest.mark.parametrize("answer, ok, dictio", [(None, True, {"IF": True, "MTU": True}), (0, False, {})])

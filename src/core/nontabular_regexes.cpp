@@ -1,4 +1,8 @@
 #include "core/nontabular_regexes.hpp"
+#include <iterator>
+#include <list>
+#include <unordered_map>
+#include "pyutil/footprint.hpp"
 #include "pyutil/hooks.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/regex.hpp"
@@ -10,13 +14,74 @@ using namespace pyutil;
 
 namespace {
 
+// A cache of exact str keys, weighed in bytes: within its budget, the least
+// recently used entry is let go of first.  Hashing and comparing exact str
+// runs no Python code; letting go of a value may (a pattern's weak
+// references), so that is done once the cache is whole again.
+template <class Value>
+class Weighed {
+public:
+    explicit Weighed(size_t limit) : limit_(limit) {}
+
+    // The entry of `key`, made the most recently used; null when there is none.
+    const Value* find(Handle key) {
+        auto it = index_.find(key.ptr());
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return &it->second->value;
+    }
+
+    // Keeps `value` for `key` (an exact str), weighing `bytes` with the
+    // entry's own, unless it alone would weigh more than the whole budget.
+    void put(Handle key, Value value, size_t bytes) {
+        bytes += str_bytes(key.ptr()) + list_node_bytes(sizeof(Node)) + hash_node_bytes(2 * sizeof(void*));
+        std::list<Node> gone;
+        if (auto it = index_.find(key.ptr()); it != index_.end()) unlink(it->second, gone);
+        if (bytes <= limit_) {
+            order_.push_front(Node{borrow(key), std::move(value), bytes});
+            index_.emplace(order_.front().key.ptr(), order_.begin());
+            total_ += bytes;
+        }
+        while (total_ > limit_) unlink(std::prev(order_.end()), gone);
+    }
+
+private:
+    struct Node {
+        Object key;
+        Value value;
+        size_t bytes;
+    };
+    struct StrHash {
+        size_t operator()(PyObject* s) const { return static_cast<size_t>(PyObject_Hash(s)); }
+    };
+    struct StrEqual {
+        bool operator()(PyObject* a, PyObject* b) const { return a == b || _PyUnicode_EQ(a, b); }
+    };
+
+    void unlink(typename std::list<Node>::iterator it, std::list<Node>& gone) {
+        index_.erase(it->key.ptr());
+        total_ -= it->bytes;
+        gone.splice(gone.end(), order_, it);
+    }
+
+    size_t limit_;
+    size_t total_ = 0;
+    std::list<Node> order_;  // most recently used first
+    std::unordered_map<PyObject*, typename std::list<Node>::iterator, StrHash, StrEqual> index_;
+};
+
 // While core's `compile` is re.compile, one cache serves every parse: it
 // answers what re.compile's own cache would.  Another `compile` is called at
-// every use.
+// every use.  A record of a few hundred regexes of tens of characters keeps
+// well under a MiB of patterns, one of 1,000 regexes of 800 characters about 7.
 // Watches: core's `compile` binding, read before each call and again after it.
-constexpr Py_ssize_t shared_cache_limit = 2048;
-PyObject* shared_compiled = nullptr;
-PyObject* shared_composed = nullptr;
+constexpr size_t compiled_limit = size_t(8) << 20;
+constexpr size_t composed_limit = size_t(2) << 20;
+Weighed<Object>* shared_compiled = nullptr;
+Weighed<Regexes::Composed>* shared_composed = nullptr;
+
+// core's `compile`, one watch for every use.
+CachedGlobal& compile_binding() { return PYU_CACHED_GLOBAL(frame(), "compile"); }
 
 }  // namespace
 
@@ -24,6 +89,7 @@ PyObject* shared_composed = nullptr;
 PyTypeObject* detail::pattern_type = nullptr;
 PyTypeObject* detail::match_type = nullptr;
 PyObject* detail::pattern_match = nullptr;
+PyGetSetDef* detail::match_lastindex = nullptr;
 using detail::match_type;
 using detail::pattern_match;
 using detail::pattern_type;
@@ -34,8 +100,12 @@ void load_re() {
     pattern_match = getattr(pattern, PYU_STR("match")).release();
     pattern_type = reinterpret_cast<PyTypeObject*>(pattern.release());
     match_type = reinterpret_cast<PyTypeObject*>(getattr(re, PYU_STR("Match")).release());
-    shared_compiled = new_dict().release();
-    shared_composed = new_dict().release();
+    Object lastindex = getattr(borrow(reinterpret_cast<PyObject*>(match_type)), PYU_STR("lastindex"));
+    if (Py_TYPE(lastindex.ptr()) == &PyGetSetDescr_Type)
+        detail::match_lastindex = reinterpret_cast<PyGetSetDescrObject*>(lastindex.ptr())->d_getset;
+    // never destroyed: they hold interpreter objects
+    shared_compiled = new Weighed<Object>(compiled_limit);
+    shared_composed = new Weighed<Regexes::Composed>(composed_limit);
 }
 
 bool is_re_compile(Handle fn) { return fn.is(re_compile()); }
@@ -54,6 +124,24 @@ Object re_compiled_uncached(Handle pattern, long flags) {
 }
 Object match(Handle pattern, Handle text, Py_ssize_t pos) { return invoke(pattern_match, pattern, text, integer(pos)); }
 
+size_t pattern_bytes(Handle pattern, Handle weighed) {
+    if (!is_re_pattern(pattern)) return 0;
+    const size_t code = PyLong_AsSize_t(call_method(pattern, PYU_STR("__sizeof__"), {}).ptr());
+    if (code == static_cast<size_t>(-1)) check_no_error();
+    Object text = getattr(pattern, PYU_STR("pattern"));
+    return code + (PyUnicode_CheckExact(text.ptr()) && !text.is(weighed) ? str_bytes(text.ptr()) : 0);
+}
+
+Py_ssize_t lastindex(Handle match) {
+    PyGetSetDef* def = detail::match_lastindex;
+    Object index = def && Py_TYPE(match.ptr()) == match_type ? own(def->get(match.ptr(), def->closure))
+                                                             : getattr(match, PYU_STR("lastindex"));
+    if (index.is_none()) return 0;
+    const Py_ssize_t n = PyLong_AsSsize_t(index.ptr());
+    if (n == -1) check_no_error();
+    return n;
+}
+
 Object group1(Handle match) {
     Object one = integer(1);
     if (Py_TYPE(match.ptr()) == match_type) return getitem(match, one);
@@ -65,21 +153,21 @@ Object group1(Handle match) {
 
 Object Regexes::compile(Handle text) {
     sync();
-    const bool cacheable = compiled_ && is_exact_str(text);
+    const bool cacheable = shared_ && is_exact_str(text);
     if (cacheable)
-        if (Object hit = dict_get(compiled_, text)) return hit;
+        if (const Object* hit = shared_compiled->find(text)) return *hit;
     // the call may rebind `compile` and reach this parse again, which resyncs
     Object fn = fn_;
     Object pattern = call(fn, {hoist_global_flags(text)});
-    if (cacheable && still_bound(fn)) store(compiled_, text, pattern);
+    if (cacheable && still_bound(fn)) shared_compiled->put(text, pattern, pattern_bytes(pattern, text));
     return pattern;
 }
 
 Regexes::Composed Regexes::composed(Handle regex) {
     sync();
-    const bool cacheable = composed_ && is_exact_str(regex);
+    const bool cacheable = shared_ && is_exact_str(regex);
     if (cacheable)
-        if (Object hit = dict_get(composed_, regex)) return unpack(hit);
+        if (const Composed* hit = shared_composed->find(regex)) return *hit;
     Composed c;
     Object fn = fn_;
     c.literal = compile(add(PYU_STR("(.*[\n])*.*"), regex));
@@ -98,9 +186,10 @@ Regexes::Composed Regexes::composed(Handle regex) {
             }
         }
     }
-    if (cacheable)
-        store(composed_, regex, tuple({c.literal, c.lazy ? c.lazy : Handle(Py_None), boolean(c.fast),
-                                       boolean(c.from_offset)}));
+    if (cacheable) {
+        const size_t bytes = pattern_bytes(c.literal) + (c.lazy ? pattern_bytes(c.lazy) : 0);
+        shared_composed->put(regex, c, bytes);
+    }
     return c;
 }
 
@@ -123,35 +212,16 @@ bool Regexes::is_iterable(Handle o) {
 
 // Whether `fn`, which the caches in use were made for, is core's `compile` still.
 bool Regexes::still_bound(Handle fn) const {
-    return fn.is(fn_) && PYU_CACHED_GLOBAL(frame(), "compile").get().is(fn);
+    return fn.is(fn_) && compile_binding().get().is(fn);
 }
 
 // core's `compile` as bound now, and the caches that go with it.
 void Regexes::sync() {
-    Object fn = PYU_CACHED_GLOBAL(frame(), "compile").get();
+    Object fn = compile_binding().get();
     if (fn.is(fn_)) return;
     fn_ = fn;
     // another `compile` is called at every use, as the steps call it
-    const bool own = is_re_compile(fn);
-    compiled_ = own ? Handle(shared_compiled) : Handle();
-    composed_ = own ? Handle(shared_composed) : Handle();
-}
-
-void Regexes::store(Handle cache, Handle key, Handle value) {
-    if ((cache.is(shared_compiled) || cache.is(shared_composed)) && PyDict_GET_SIZE(cache.ptr()) >= shared_cache_limit)
-        PyDict_Clear(cache.ptr());
-    setitem(cache, key, value);
-}
-
-// An entry as store() was given it: (literal, lazy or None, fast, from_offset).
-Regexes::Composed Regexes::unpack(Handle entry) {
-    PyObject* t = entry.ptr();
-    Composed c;
-    c.literal = borrow(PyTuple_GET_ITEM(t, 0));
-    if (PyTuple_GET_ITEM(t, 1) != Py_None) c.lazy = borrow(PyTuple_GET_ITEM(t, 1));
-    c.fast = PyTuple_GET_ITEM(t, 2) == Py_True;
-    c.from_offset = PyTuple_GET_ITEM(t, 3) == Py_True;
-    return c;
+    shared_ = is_re_compile(fn);
 }
 
 // ---------------------------------------------------------------------------

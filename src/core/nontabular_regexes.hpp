@@ -14,6 +14,7 @@ namespace detail {
 extern PyTypeObject* pattern_type;  // re.Pattern
 extern PyTypeObject* match_type;    // re.Match
 extern PyObject* pattern_match;     // re.Pattern.match
+extern PyGetSetDef* match_lastindex;  // re.Match.lastindex
 }  // namespace detail
 
 // Whether `fn` is re.compile (re.match), `o` an re.Pattern.
@@ -32,8 +33,13 @@ inline Object match(Handle pattern, Handle line) {
 Object match(Handle pattern, Handle text, Py_ssize_t pos);
 // re.compile(pattern, flags), left out of re's cache; null where it gives no re pattern
 Object re_compiled_uncached(Handle pattern, long flags);
+// The bytes an re pattern holds: its compiled code and its text, unless that
+// text is `weighed` already (0 for another object).
+size_t pattern_bytes(Handle pattern, Handle weighed = Handle());
 // match.group(1)
 Object group1(Handle match);
+// match.lastindex of an re.Match, 0 for None.
+Py_ssize_t lastindex(Handle match);
 
 class Regexes {
 public:
@@ -55,8 +61,6 @@ public:
 private:
     void sync();
     bool still_bound(Handle fn) const;
-    static void store(Handle cache, Handle key, Handle value);
-    static Composed unpack(Handle entry);
 
     struct Known {
         Object abc;
@@ -65,8 +69,8 @@ private:
         uint64_t token;  // abc_cache_token() when it was found
     };
 
-    Object fn_;  // core's `compile` as the caches were made for
-    Handle compiled_, composed_;  // re.compile's answers, shared; null while `compile` is another function
+    Object fn_;            // core's `compile` as the caches were made for
+    bool shared_ = false;  // it is re.compile: the shared caches answer for it
     std::vector<Known> iterable_;
 };
 

@@ -185,6 +185,7 @@ private:
 
     // The hooks as the loop reads their answers.
     bool in_scope();
+    Object told_match();
     bool value_matches(Handle value_to_match, Handle value_found);
     bool future_fails();
     void skip_non_matching(Handle lines, Handle regex_tags);
@@ -203,6 +204,12 @@ private:
     Hooks hooks_;
     AttrCache::Slot values_{PYU_STR("_values")}, fill_{PYU_STR("_fill")}, parse_key_{PYU_STR("_parse_key")};
     StopRule stop_;
+    // the pattern the current tag was last tried with: the one the next line
+    // starts with, as the stop rule is named it; and what its alternation told
+    // of it on the line: whether it matches, and then its match
+    Object next_;
+    StopRule::Verdict::Next next_told_ = StopRule::Verdict::Next::untold;
+    Object next_match_;
     std::optional<LineWalk> lines_;
     Object dictio_ = new_dict();
     Object regex_done_ = new_list();  // the patterns of the consumed tags
@@ -222,6 +229,7 @@ private:
     std::optional<Alternatives> alternatives_;
     Py_ssize_t regex_def_idx_ = 0;  // the 1-based position of the alternative being tried
     bool found_regex_ = false;      // the line has given its run
+    bool tried_ = false;            // an alternative was matched against the line
     std::vector<Object> regex_same_line_;
     Object regex_def_n_, regex_n_, match_n_;  // the alternative, the current tag's pattern, its match
 };
@@ -261,6 +269,7 @@ Walk::Step Walk::next_line() {
     alternatives_.emplace(regitem, text);
     regex_def_idx_ = 0;
     found_regex_ = false;
+    tried_ = false;
     regex_same_line_.clear();
     return Step::alternative;
 }
@@ -283,8 +292,21 @@ Walk::Step Walk::alternative() {
         return Step::next_line;
     }
     regex_n_ = p_.regexes.compile(regex_def_n_);
-    match_n_ = match(regex_n_, line_);
+    match_n_ = told_match();
+    if (!match_n_) match_n_ = match(regex_n_, line_);
+    if (!tried_) next_ = regex_n_;
+    tried_ = true;
     return Step::take_tag;
+}
+
+// regex_n.match(line) as the stop rule's alternation told it for this very
+// pattern on this line; null where it did not.
+Object Walk::told_match() {
+    const auto told = next_told_;
+    next_told_ = StopRule::Verdict::Next::untold;
+    Object found = std::move(next_match_);
+    if (!regex_n_.is(next_) || told == StopRule::Verdict::Next::untold) return Object();
+    return told == StopRule::Verdict::Next::misses ? borrow(Py_None) : found;
 }
 
 // The current tag's pattern was matched against the line.  While it matches
@@ -358,6 +380,7 @@ Walk::Step Walk::consume() {
     Object next_def = regex_def_on_line();
     regex_n_ = p_.regexes.compile(next_def);
     match_n_ = match(regex_n_, line_);
+    next_ = regex_n_;
     ++attribute_n_idx_;
     return Step::take_tag;
 }
@@ -382,11 +405,22 @@ void Walk::finish() {
 }
 
 // self._parser_check_scope(regex_done, line): the line stays in the section
-// unless the answer equals False.
+// unless the answer equals False.  The class's own test is also named the
+// pattern the current tag was last tried with, which the line most likely
+// starts with, so that where its alternation answers for that very pattern
+// too, the pattern makes no call of its own.
 bool Walk::in_scope() {
-    Object verdict =
-        hooks_.check_scope.call([&] { return boolean(!stop_.may_match(regex_done_, line_) || check_scope(regex_done_, line_)); },
-                                regex_done_, line_);
+    next_told_ = StopRule::Verdict::Next::untold;
+    next_match_ = Object();
+    Object verdict = hooks_.check_scope.call(
+        [&] {
+            StopRule::Verdict v = stop_.test(regex_done_, line_, next_);
+            if (v.may_match) return boolean(check_scope(regex_done_, line_));
+            next_told_ = v.next;
+            next_match_ = std::move(v.next_match);
+            return boolean(true);
+        },
+        regex_done_, line_);
     return !same_or_equal(verdict, Py_False);
 }
 
