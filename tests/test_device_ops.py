@@ -464,6 +464,30 @@ def test_missing_regex_ends_the_parse(tl, registry, device, warnings):
     assert history(device) == [] and "R1" not in tl.core.text_to_parse
 
 
+BOOT_MARKUP = r"""OS: ketch
+CMD: SHOW_BOOT
+SHOWCMD: show boot
+PREFIX: show.boot
+MARKUP:
+Hostname: XW<host>Xr1
+Uptime: XN<days>X12 days
+Config file: flash:\cfg XW<cfg>Xstartup
+Image: XW<image>Xboot1
+"""
+
+
+def test_a_faulty_regex_of_a_marked_up_sample_is_named(tl):
+    tl.extend_markup(BOOT_MARKUP)
+    out = "Hostname: r1\nUptime: 12 days\nConfig file: flash:\\cfg startup\nImage: boot1\n"
+    fill = tl.oper_fill(device_output=out, attrvalpairs=[("show.boot.host", "r1")], regex_tag_fill_pattern="show.boot",
+                        device_os="ketch")
+    with pytest.raises(re.error) as e:
+        fill.parse()
+    assert str(e.value) == r"bad escape \c at position 21"
+    assert e.value.__notes__ == [r"regex tag 'show.boot.cfg': regex 'Config file:\\s+flash:\\cfg\\s+(\\w+)'"]
+    assert tl.ext_dictio["device_name"] == {"show.boot.host": "r1", "show.boot.days": "12"}
+
+
 def test_get_regex_is_read_anew_for_every_tag(tl, registry, monkeypatch):
     check = tl.oper_check(device_output=OUT, attrvalpairs=[(IF_NAME, "mgmt0"), (MTU, "1500")], device_os="brume")
     assert check.parse() is True

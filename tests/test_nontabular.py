@@ -554,6 +554,108 @@ def test_current_matching_and_check_scope_called_directly(parse):
     assert obj._textloom_t__get_regex_def("IF", "x") == IF
 
 
+# --- an error of a tag's regex names the tag --------------------------------------------------------
+
+NOTE = "regex tag {!r}: regex {!r}"
+
+
+class Refused(Exception):
+    pass
+
+
+def refusing(bad):
+    """A compile of the user's that refuses the texts `bad` accepts, raising while it handles a KeyError."""
+    def refusing_compile(text, flags=0):
+        if bad(text):
+            try:
+                {}[text]
+            except KeyError:
+                raise Refused("refused")
+        return re.compile(text, flags)
+    return refusing_compile
+
+
+ONE_LINE = "Interface eth0 mtu 1500"
+UNTERMINATED = "missing ), unterminated subpattern at position 6"
+# the regex of the tag X, the one that fails, the compile in force (None: re's), the error and its text
+REGEX_FAULTS = {
+    "no group": (r".*mtu \d+", r".*mtu \d+", None, IndexError, "no such group"),
+    "refused by re": (r".*mtu (\d+", r".*mtu (\d+", None, re.error, UNTERMINATED),
+    "second alternative refused": ([r".*speed (\d+)", r".*mtu (\d+"], r".*mtu (\d+", None, re.error, UNTERMINATED),
+    "user's compile": (r".*mtu (\d+)", r".*mtu (\d+)", refusing(lambda text: text == r".*mtu (\d+)"), Refused,
+                       "refused"),
+}
+
+
+def parse_through(tl, how, text, tags, values, fill=False, skip=False):
+    """One parse of `text` by core's parser itself (or its subclass that overrides every hook by a
+    pass-through), or by a device operation."""
+    if how == "oper":
+        pairs = list(zip(tags, values))
+        if fill:
+            return tl.oper_fill(device_output=text, attrvalpairs=pairs, device_os="ketch", skip=skip).parse()
+        return tl.oper_check(device_output=text, attrvalpairs=pairs, device_os="ketch").parse()
+    cls = tl.core._textloom_t
+    if how == "pass-through":
+        cls = type("sub_t", (cls,), HOOKED)
+    tl.core.text_to_parse["k"] = text
+    return cls("ketch", tags, values, fill, "k", skip)
+
+
+@pytest.mark.parametrize("how, fill, skip", [
+    ("core", True, False), ("core", False, False), ("core", True, True), ("core", False, True),
+    ("pass-through", False, False), ("pass-through", False, True),
+    ("oper", True, False), ("oper", True, True), ("oper", False, False),
+])
+@pytest.mark.parametrize("tags", [["X"], ["IF", "X"]], ids=["at a line's start", "inside a line's run"])
+@pytest.mark.parametrize("fault", REGEX_FAULTS)
+def test_an_error_of_a_tags_regex_notes_the_tag_and_regex(core, tl, fault, tags, how, fill, skip):
+    regex, failing, compile_, error, message = REGEX_FAULTS[fault]
+    core.extend({"ketch": {"IF": IF, "X": regex}}, None, {"ketch": ["IF", "X"]})
+    if compile_:
+        core.compile = compile_
+    with pytest.raises(error) as e:
+        parse_through(tl, how, ONE_LINE, tags, ["eth0", "1500"][-len(tags):], fill, skip)
+    assert type(e.value) is error and str(e.value) == message
+    assert e.value.__notes__ == [NOTE.format("X", failing)]
+    if compile_:  # raised as the user's compile raised it
+        assert type(e.value.__context__) is KeyError and e.traceback[-1].name == "refusing_compile"
+
+
+@pytest.mark.parametrize("text, tags, values, regexes, tag, regex", [
+    (FOUR_LINES, ["IF", "MTU"], ["eth0", "9000"], {"IF": IF, "MTU": MTU}, "MTU", MTU),
+    # the test is given the regex through which the line's run began, that of the first tag
+    ("a=1 b=2\nb=3", ["A", "B"], ["1", "3"], {"A": r"a=(\d+)", "B": r".*b=(\d+)"}, "A", r"a=(\d+)"),
+])
+@pytest.mark.parametrize("how", ["core", "pass-through", "oper"])
+def test_an_error_of_the_future_match_test_notes_the_tag(core, tl, text, tags, values, regexes, tag, regex, how):
+    core.extend({"ketch": regexes}, None, {"ketch": tags})
+    core.compile = refusing(lambda text: text.startswith("(.*[\n])*.*"))
+    with pytest.raises(Refused) as e:
+        parse_through(tl, how, text, tags, values)
+    assert e.value.__notes__ == [NOTE.format(tag, regex)]
+
+
+def test_the_future_match_test_called_alone_names_no_tag(parse):
+    obj = parse("x", ["IF"], [None])
+    obj._text_to_parse = FOUR_LINES
+    with pytest.raises(re.error) as e:
+        obj._parser_future_matching("*mtu", [re.compile(IF)], "mtu 1500")
+    assert not hasattr(e.value, "__notes__")
+
+
+@pytest.mark.parametrize("error, notes", [(Refused("refused"), [NOTE.format("IF", IF)]),
+                                          (KeyboardInterrupt(), None)])
+def test_a_note_is_added_once_and_only_to_an_exception(core, parse, error, notes):
+    def compile(text, flags=0):
+        raise error
+    core.compile = compile
+    for _ in range(2):
+        with pytest.raises(type(error)):
+            parse(FOUR_LINES, ["IF", "MTU"], ["eth0", "1500"])
+    assert getattr(error, "__notes__", None) == notes
+
+
 # --- core's caches of compiled patterns ------------------------------------------------------------
 
 def compiled_by_re(monkeypatch):

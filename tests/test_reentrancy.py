@@ -1168,6 +1168,48 @@ for kind in ("table", "tag", "key"):
 
 # The registry, the show-command formatter, the non-tabular parser and the
 # markup compiler.
+REGEX_ERRORS_NOTED_WHILE_THEIR_TEXTS_GO = """
+# a compile that empties the registry, then raises an error whose add_note frees
+# the stored text and the registry again (the last references to the tags and
+# regexes it held going): wherever a tag's regex is compiled, the error leaves
+# with one note naming that tag and regex
+def fresh(text):
+    return "".join(list(text))
+
+class Gone(Exception):
+    def add_note(self, note):
+        core._glb_regex = {}
+        core.text_to_parse.clear()
+        return super().add_note(note)
+
+def refusing(bad):
+    def compile(pattern, flags=0):
+        if pattern == bad:
+            core._glb_regex = {}
+            raise Gone("gone")
+        return re.compile(pattern, flags)
+    return compile
+
+X = r"x=(\\d+)"
+CASES = [  # tags, values, skip, the text compile refuses
+    (["X"], ["1"], False, X),                        # at a line's start
+    (["IF", "X"], ["eth0", "1"], False, X),          # inside a line's run
+    (["IF", "X"], ["eth0", "1"], True, X),           # the skip option
+    (["IF", "X"], ["eth0", "3"], False, "(.*[\\n])*.*" + X),  # the future-match test
+]
+for tags, values, skip, bad in CASES:
+    core._glb_regex = {"ketch": {fresh("IF"): fresh(r"Interface (\\S+)"), fresh("X"): fresh(X)}}
+    core.text_to_parse["k"] = fresh("Interface eth0 x=1\\nx=2\\n")
+    core.compile = refusing(bad)
+    try:
+        core._textloom_t("ketch", [fresh(t) for t in tags], list(values), False, "k", skip)
+    except Gone as e:
+        assert e.__notes__ == ["regex tag 'X': regex %r" % X], (tags, skip, e.__notes__)
+    else:
+        raise AssertionError("no error")
+core.compile = re.compile
+"""
+
 CORE_CASES = [
     pytest.param(REBINDING_KEY, id="key-hash-rebinds-the-table-read"),
     pytest.param(COLLECTIONS_LOOKUP_RAISES, id="collections-lookup-unbinds-and-raises"),
@@ -1179,6 +1221,7 @@ CORE_CASES = [
     pytest.param(STOP_RULE_LIST_DROPPED_WHILE_TESTED, id="stop-rule-list-dropped-while-tested"),
     pytest.param(MARKUP_HOOKS_MUTATE_AND_REBIND, id="markup-hooks-mutate-and-unbind-themselves"),
     pytest.param(KEPT_ANSWERS_FREED_BY_THEIR_LOOKUPS, id="kept-regex-answers-tables-freed-by-their-lookups"),
+    pytest.param(REGEX_ERRORS_NOTED_WHILE_THEIR_TEXTS_GO, id="regex-errors-noted-while-their-texts-go"),
 ]
 
 # The tabular parser: driver, alignment, row filing.

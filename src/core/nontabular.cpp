@@ -137,6 +137,10 @@ void raise_not_found(Handle self, Handle attribute) {
     raise(PyExc_AssertionError, text);
 }
 
+Object tag_regex_note(Handle tag, Handle regex) {
+    return own(PyUnicode_FromFormat("regex tag %R: regex %R", tag.ptr(), regex.ptr()));
+}
+
 bool check_scope(Handle regex_done, Handle line) {
     Object it = iter(regex_done);
     while (Object pattern = pyutil::next(it)) {
@@ -189,7 +193,11 @@ Object future_matching(Context& ctx, Handle self, Handle regex, Handle regex_don
     Py_ssize_t at = find_line(text, line, from);
     if (at == -1) return boolean(false);
     Py_ssize_t start = at + length(line);
-    return future_match(ctx.regexes().composed(regex), text, start, regex_done);
+    auto composed = [&] { return ctx.regexes().composed(regex); };
+    // the tag is known where the parse asked about its own regex
+    Object tag = p && regex.is(p->future_regex) ? p->future_tag : Object();
+    Regexes::Composed c = tag ? noting_regex(tag, regex, composed) : composed();
+    return future_match(c, text, start, regex_done);
 }
 
 // The skip option: drops the tags none of whose testable alternatives matches
@@ -231,7 +239,7 @@ void delete_non_matching(Regexes& rx, RoutedRegex* routed, Handle self, Handle l
         for (auto& alt : alternatives) {
             if (length(alt) < 2) continue;
             testable = true;
-            Object pattern = rx.compile(alt);
+            Object pattern = compile_tag_regex(rx, tag, alt);
             if (matched) continue;
             for (auto& line : clean_lines()) {
                 if (truth(match(pattern, line))) {
@@ -271,7 +279,7 @@ Object get_regex_def(Regexes& rx, RoutedRegex* routed, Handle self, Handle attri
     if (isstr(regitem)) return regitem;
     Object it = iter(regitem);
     while (Object alt = pyutil::next(it))
-        if (!match(rx.compile(alt), line).is_none()) return alt;
+        if (!match(compile_tag_regex(rx, attribute_n, alt), line).is_none()) return alt;
     return borrow(PYU_STR("NO_MATCH_POSSIBLE"));
 }
 

@@ -58,6 +58,8 @@ struct Parse {
     Object text;                 // the stored text the walk reads
     Object line;                 // its current line, as the hooks are given it
     Py_ssize_t line_offset = 0;  // where the current line starts in it
+    // the regex the future-match test is asked about, and the tag it is of
+    Object future_regex, future_tag;
 };
 
 // The regexes of the running parse of `self`, or of this call alone.
@@ -74,6 +76,19 @@ private:
     Parse* parse_;
     std::optional<Regexes> local_;
 };
+
+// The note an error of a tag's regex leaves with: "regex tag 'T': regex 'R'".
+Object tag_regex_note(Handle tag, Handle regex);
+// Runs `body`, which compiles a tag's regex or reads its group 1; an
+// Exception it raises leaves with that note.
+template <class Body>
+auto noting_regex(Handle tag, Handle regex, Body&& body) -> decltype(body()) {
+    return pyutil::with_note([&] { return tag_regex_note(tag, regex); }, body);
+}
+// rx.compile(regex) of a tag's regex, its errors noting both.
+inline Object compile_tag_regex(Regexes& rx, Handle tag, Handle regex) {
+    return noting_regex(tag, regex, [&] { return rx.compile(regex); });
+}
 
 // The class's own methods.
 

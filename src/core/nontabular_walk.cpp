@@ -232,6 +232,8 @@ private:
     bool tried_ = false;            // an alternative was matched against the line
     std::vector<Object> regex_same_line_;
     Object regex_def_n_, regex_n_, match_n_;  // the alternative, the current tag's pattern, its match
+    Object line_tag_;                         // the tag whose alternative regex_def_n_ is
+    Object regex_n_def_;                      // the text regex_n_ was compiled from
 };
 
 // Before the first line: the skip option drops the tags that match no line;
@@ -267,6 +269,7 @@ Walk::Step Walk::next_line() {
     const bool text = isstr(regitem);
     if (!text && regitem.is_none() && !assertions_disabled()) raise_not_found(self(), attribute_n_);
     alternatives_.emplace(regitem, text);
+    line_tag_ = attribute_n_;
     regex_def_idx_ = 0;
     found_regex_ = false;
     tried_ = false;
@@ -291,7 +294,8 @@ Walk::Step Walk::alternative() {
         end_line();
         return Step::next_line;
     }
-    regex_n_ = p_.regexes.compile(regex_def_n_);
+    regex_n_ = compile_tag_regex(p_.regexes, attribute_n_, regex_def_n_);
+    regex_n_def_ = regex_def_n_;
     match_n_ = told_match();
     if (!match_n_) match_n_ = match(regex_n_, line_);
     if (!tried_) next_ = regex_n_;
@@ -315,7 +319,7 @@ Object Walk::told_match() {
 Walk::Step Walk::take_tag() {
     if (!truth(match_n_) || !sequence_validate_) return Step::alternative;
     found_regex_ = true;
-    Object value_found = group1(match_n_);
+    Object value_found = noting_regex(attribute_n_, regex_n_def_, [&] { return group1(match_n_); });
     setitem(results(), attribute_n_, value_found);
     Object value_n = getitem(attr(values_), integer(attribute_n_idx_));
     Object value_to_match = expected_for(p_.regexes, value_n, regex_def_idx_);
@@ -378,7 +382,8 @@ Walk::Step Walk::consume() {
     append(regex_done_, regex_n_);
     regex_previous_ = regex_n_;
     Object next_def = regex_def_on_line();
-    regex_n_ = p_.regexes.compile(next_def);
+    regex_n_ = compile_tag_regex(p_.regexes, attribute_n_, next_def);
+    regex_n_def_ = std::move(next_def);
     match_n_ = match(regex_n_, line_);
     next_ = regex_n_;
     ++attribute_n_idx_;
@@ -434,6 +439,8 @@ bool Walk::value_matches(Handle value_to_match, Handle value_found) {
 // Whether self._parser_future_matching(regex_def_n, regex_done, line) answers
 // something equal to False.
 bool Walk::future_fails() {
+    p_.future_regex = regex_def_n_;
+    p_.future_tag = line_tag_;
     Object verdict = hooks_.future_matching.call(
         [&] {
             Context ctx(self());

@@ -1,4 +1,6 @@
 #include "pyutil/errors.hpp"
+#include "pyutil/names.hpp"
+#include "pyutil/ops.hpp"
 
 namespace pyutil {
 
@@ -50,6 +52,24 @@ void CaughtError::raise_again() const {
     PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value))), Py_NewRef(value),
                   PyException_GetTraceback(value));
     throw PyError();
+}
+
+void reraise_with_note(Object (*make)(const void*), const void* context) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyError();
+    CaughtError caught = CaughtError::fetch();
+    try {
+        // as in its `except` block: code the note runs sees the error as the one handled
+        caught.handle([&] {
+            Object note = make(context);
+            Object notes = attr_if_present(caught.value(), PYU_STR("__notes__"));
+            if (!notes || !PyList_Check(notes.ptr()) || !contains(notes, note))
+                call_method(caught.value(), PYU_STR("add_note"), {note});
+        });
+    } catch (PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+    }
+    caught.raise_again();
 }
 
 CaughtError::Handling::Handling(Handle error) : outer_(PyErr_GetHandledException()) {

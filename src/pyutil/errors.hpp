@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace pyutil {
 
@@ -91,6 +92,25 @@ private:
 
     Object value_;
 };
+
+// Raises the pending error again with a note (BaseException.add_note) that
+// `make(context)` gives, unless it holds an equal note already; its type,
+// message, traceback and chain stay.  A BaseException that is no Exception
+// (KeyboardInterrupt) gets none, and a note that cannot be made or added is
+// dropped.
+[[noreturn]] void reraise_with_note(Object (*make)(const void*), const void* context);
+
+// Runs `body`; an Exception it raises leaves with the note `make()` gives,
+// made only then.
+template <class Make, class Body>
+auto with_note(Make&& make, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (PyError&) {
+        using M = std::remove_reference_t<Make>;
+        reraise_with_note([](const void* m) { return (*static_cast<const M*>(m))(); }, &make);
+    }
+}
 
 // Runs `body` (returning Object) and converts every C++ exception into a
 // Python error; returns a new reference, or nullptr with the error set.
