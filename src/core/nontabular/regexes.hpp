@@ -1,5 +1,6 @@
-// The regexes of the non-tabular parser: compiled through core's `compile`
-// once per text, and the future-match test built on them.
+// The non-tabular parser's regexes, and the future-match test built on them.
+//
+// A regex is compiled through core's `compile` once per text.
 #pragma once
 #include <vector>
 #include "core/core.hpp"
@@ -8,38 +9,9 @@
 
 namespace core::nontabular {
 
-// re's own objects, read when the class is made and kept for the life of the process.
-void load_re();
-namespace detail {
-extern PyTypeObject* pattern_type;  // re.Pattern
-extern PyTypeObject* match_type;    // re.Match
-extern PyObject* pattern_match;     // re.Pattern.match
-extern PyGetSetDef* match_lastindex;  // re.Match.lastindex
-}  // namespace detail
-
-// Whether `fn` is re.compile (re.match), `o` an re.Pattern.
-bool is_re_compile(Handle fn);
-bool is_re_match(Handle fn);
-inline bool is_re_pattern(Handle o) { return Py_TYPE(o.ptr()) == detail::pattern_type; }
-// Whether `o` is an re.Match, whose methods run no Python code.
-inline bool is_match_object(Handle o) { return Py_TYPE(o.ptr()) == detail::match_type; }
-
-// pattern.match(line); an re.Pattern through its method descriptor (the loop's hot call).
-inline Object match(Handle pattern, Handle line) {
-    if (is_re_pattern(pattern)) return pyutil::invoke(detail::pattern_match, pattern, line);
-    return pyutil::call_method(pattern, PYU_STR("match"), {line});
-}
-// pattern.match(text, pos) of an re.Pattern.
-Object match(Handle pattern, Handle text, Py_ssize_t pos);
-// re.compile(pattern, flags), left out of re's cache; null where it gives no re pattern
-Object re_compiled_uncached(Handle pattern, long flags);
-// The bytes an re pattern holds: its compiled code and its text, unless that
-// text is `weighed` already (0 for another object).
-size_t pattern_bytes(Handle pattern, Handle weighed = Handle());
-// match.group(1)
-Object group1(Handle match);
-// match.lastindex of an re.Match, 0 for None.
-Py_ssize_t lastindex(Handle match);
+// The caches that every parse shares, made when the class is made and kept
+// for the life of the process.
+void make_shared_caches();
 
 class Regexes {
 public:
