@@ -1,8 +1,7 @@
-// Titled tables: the output cut into its tables at their title lines, each
-// aligned and put after its title.
+// Titled tables: the output cut at its title lines, each table aligned and put after its title.
 #include <algorithm>
 #include <cstring>
-#include "core/tabular.hpp"
+#include "core/tabular/parser.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/text.hpp"
 

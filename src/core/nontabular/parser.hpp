@@ -1,10 +1,9 @@
-// What the files of the non-tabular parser _textloom_t share: the parse
-// running on this thread, and the class's own methods as C++ functions.
+// What the non-tabular parser's files share: the parse on this thread, the class's methods in C++.
 #pragma once
 #include <optional>
 #include <vector>
 #include "core/core.hpp"
-#include "core/nontabular_regexes.hpp"
+#include "core/nontabular/regexes.hpp"
 
 namespace core::nontabular {
 

@@ -1,7 +1,9 @@
-// Row filing and field conversion: add_entry of column_table_result_core_t,
-// _map_entry_field and _add_entries_to_results of column_result_t.
+// Row filing and field conversion.
+//
+// add_entry of column_table_result_core_t, _map_entry_field and
+// _add_entries_to_results of column_result_t.
 #include <algorithm>
-#include "core/tabular.hpp"
+#include "core/tabular/parser.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/text.hpp"
 

@@ -1,8 +1,8 @@
 // The table-parsing driver: the constructor of column_result_t.
 #include <algorithm>
 #include <cstring>
-#include "core/align_rows.hpp"
-#include "core/tabular.hpp"
+#include "core/tabular/align_rows.hpp"
+#include "core/tabular/parser.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/regex.hpp"
 #include "pyutil/text.hpp"

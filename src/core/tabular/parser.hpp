@@ -1,4 +1,4 @@
-// Shared by the files of the tabular parser (tabular*.cpp).
+// What the files of the tabular parser share.
 #pragma once
 #include <cstdint>
 #include <utility>

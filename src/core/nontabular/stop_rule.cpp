@@ -1,10 +1,11 @@
-#include "core/stop_rule.hpp"
+// The stop rule's test: the consumed patterns tried in alternations, kept across parses.
+#include "core/nontabular/stop_rule.hpp"
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <list>
 #include <unordered_map>
-#include "core/nontabular_regexes.hpp"
+#include "core/re_objects.hpp"
 #include "pyutil/footprint.hpp"
 #include "pyutil/hooks.hpp"
 #include "pyutil/ops.hpp"
@@ -294,7 +295,7 @@ Object alternation_source(const Entry& e) {
 
 Object compiled_or_none(Handle source, long flags) {
     try {
-        return nontabular::re_compiled_uncached(source, flags);
+        return re_compiled_uncached(source, flags);
     } catch (const PyError&) {
         // too large, or refused this time: the set is tested by its parts meanwhile
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
@@ -334,7 +335,7 @@ bool StopRule::names_are_re() {
 // may end a probe.  Reading its key the first time may run Python code.
 void StopRule::name_next(Handle next) {
     if (next.is(next_)) return;
-    const PatternKeys::Known* found = next && nontabular::is_re_pattern(next) ? known(next) : nullptr;
+    const PatternKeys::Known* found = next && is_re_pattern(next) ? known(next) : nullptr;
     const bool ends_probe = found && found->ends_probe;
     next_key_ = ends_probe ? found->key : Key();
     next_ = borrow(next);
@@ -355,7 +356,7 @@ bool StopRule::sync(PyObject* regex_done) {
     truncate(same);
     for (size_t i = same; i < n; ++i) {
         Object pattern = borrow(PyList_GET_ITEM(regex_done, i));
-        if (!nontabular::is_re_pattern(pattern)) return false;
+        if (!is_re_pattern(pattern)) return false;
         const PatternKeys::Known* found = pattern_keys().find(pattern.ptr());
         bool ran = false;
         if (!found) {
@@ -539,7 +540,7 @@ void StopRule::build(const Set& e) {
         ++kept().builds;
         return;
     }
-    if (!kept().built(*e, nontabular::pattern_bytes(combined), dropped_)) return;
+    if (!kept().built(*e, pattern_bytes(combined), dropped_)) return;
     e->combined = std::move(combined);
     e->mark = mark;
 }
@@ -568,14 +569,14 @@ StopRule::Verdict StopRule::test(Handle regex_done_h, Handle line_h, Handle next
     }
     for (const Object& test : tests_) {
         ++calls_;
-        if (!nontabular::match(test, line).is_none()) return may;
+        if (!match(test, line).is_none()) return may;
     }
     if (!probe_test_) return Verdict{false};
     ++calls_;
-    Object found = nontabular::match(probe_test_, line);
+    Object found = match(probe_test_, line);
     if (found.is_none()) return Verdict{false, Verdict::Next::misses};
     // the next pattern's branch closes the last group; another branch, none
-    if (nontabular::lastindex(found) != probe_mark_) return may;
+    if (lastindex(found) != probe_mark_) return may;
     return Verdict{false, Verdict::Next::matches, std::move(found)};
 }
 

@@ -1,6 +1,8 @@
-// The registration text of the markup compiler: show_commands, regex (and
-// regex_tags) displays over what the compiler holds, and the call of extend.
-#include "core/markup.hpp"
+// The markup compiler's registration text: its tables' displays and the call of extend.
+//
+// show_commands and regex (and regex_tags) are displayed over what the
+// compiler holds.
+#include "core/markup/compiler.hpp"
 #include <algorithm>
 #include <utility>
 #include <vector>

@@ -1,7 +1,8 @@
-// The tabular parsers column_result_t and column_table_result_core_t: the
-// classes, their small methods and the heading expression.
+// The tabular parsers' heading expression, and their classes with their small methods.
+//
+// The classes are column_result_t and column_table_result_core_t.
 #include <vector>
-#include "core/tabular.hpp"
+#include "core/tabular/parser.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/regex.hpp"
 #include "pyutil/text.hpp"

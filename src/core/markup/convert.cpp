@@ -1,7 +1,9 @@
-// The convert step of the markup compiler: a marked-up line becomes a regex
-// (the whole line, the marked value in group 1) and a key; a MARKUP block
-// becomes the compiler's entries, its values quoted as Python literals.
-#include "core/markup.hpp"
+// The markup compiler's convert step: marked-up lines into regexes and keys, values quoted.
+//
+// A marked-up line becomes a regex (the whole line, the marked value in
+// group 1) and a key; a MARKUP block becomes the compiler's entries, its
+// values quoted as Python literals.
+#include "core/markup/compiler.hpp"
 #include <algorithm>
 #include "pyutil/regex.hpp"
 #include "pyutil/text.hpp"

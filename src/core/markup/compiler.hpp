@@ -1,7 +1,8 @@
-// Shared by the files of the markup compiler (markup*.cpp): the class and
-// extend_markup (markup.cpp), the convert step and its quoting
-// (markup_convert.cpp), the registration-text writer (markup_register_text.cpp)
-// and the input reader (markup_input.cpp).
+// What the files of the markup compiler share.
+//
+// The class and extend_markup are compiler.cpp; the convert step and its
+// quoting, convert.cpp; the registration-text writer, register_text.cpp; the
+// input reader, input.cpp.
 #pragma once
 #include "core/core.hpp"
 #include "pyutil/ops.hpp"
@@ -22,8 +23,8 @@ Object literal(Handle value, bool raw = false);
 Object comment_text(Handle value);
 
 // The methods of _mk_textloom_t, by the file that holds them.
-extern pyutil::FunctionSpec escape_spec, convert_spec, desc_max_spec, convert_output_spec;  // markup_convert.cpp
-extern pyutil::FunctionSpec generate_output_spec;                                            // markup_register_text.cpp
-extern pyutil::FunctionSpec process_spec;                                                    // markup_input.cpp
+extern pyutil::FunctionSpec escape_spec, convert_spec, desc_max_spec, convert_output_spec;  // convert.cpp
+extern pyutil::FunctionSpec generate_output_spec;                                            // register_text.cpp
+extern pyutil::FunctionSpec process_spec;                                                    // input.cpp
 
 }  // namespace core::markup

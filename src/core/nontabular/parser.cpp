@@ -1,15 +1,16 @@
-// The non-tabular parser _textloom_t: one section of show output matched
-// line by line against an ordered list of regex tags, in fill or check mode.
+// The non-tabular parser _textloom_t: the class and its methods.
 //
-// The whole parse runs inside the constructor.  Every method the loop uses is
-// called through the object; while one is still the class's own, the loop
-// calls its C++ body directly.  This file holds the class and its methods;
-// the loop is nontabular_walk.cpp, the regexes nontabular_regexes.cpp.
+// One section of show output is matched line by line against an ordered list
+// of regex tags, in fill or check mode.  The whole parse runs inside the
+// constructor.  Every method the loop uses is called through the object;
+// while one is still the class's own, the loop calls its C++ body directly.
+// The loop is walk.cpp, the regexes regexes.cpp.
 #include <vector>
 #include "common/output.hpp"
-#include "core/nontabular.hpp"
-#include "core/nontabular_walk.hpp"
-#include "core/stop_rule.hpp"
+#include "core/nontabular/parser.hpp"
+#include "core/nontabular/stop_rule.hpp"
+#include "core/nontabular/walk.hpp"
+#include "core/re_objects.hpp"
 #include "pyutil/hooks.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/text.hpp"
@@ -528,6 +529,7 @@ Object iterable_abc() {
 Object make_textloom_class() {
     using namespace nontabular;
     load_re();
+    make_shared_caches();
     const ModuleFrame& n = frame();
     return make_class(
         "_textloom_t", tuple({reinterpret_cast<PyObject*>(&PyBaseObject_Type)}), n, doc,

@@ -1,9 +1,8 @@
-// Column bounds: where each column of a table starts and ends, from the
-// groups of its heading match.
+// Column bounds: where each column of a table starts and ends, from its heading match's groups.
 #include <algorithm>
 #include <optional>
-#include "core/nontabular_regexes.hpp"
-#include "core/tabular.hpp"
+#include "core/re_objects.hpp"
+#include "core/tabular/parser.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/text.hpp"
 
@@ -23,7 +22,7 @@ struct GroupPlace {
 class HeadingGroups {
 public:
     HeadingGroups(Handle m, Py_ssize_t lines, Py_ssize_t n) : m_(m), n_(n) {
-        if (!nontabular::is_match_object(m)) return;
+        if (!is_match_object(m)) return;
         Object text = getattr(m, PYU_STR("string"));
         if (!is_str(text) || length(call_method(m, PYU_STR("groups"), {})) != lines * (2 * n + 1)) return;
         text_ = text;

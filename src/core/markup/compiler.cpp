@@ -3,7 +3,7 @@
 // Marked-up sample output becomes, block by block, one regex per captured
 // marker (the whole line, the marked value in group 1) and a regex tag; the
 // registration text written from that runs in core and registers through extend.
-#include "core/markup.hpp"
+#include "core/markup/compiler.hpp"
 #include "pyutil/text.hpp"
 
 namespace core {

@@ -1,6 +1,7 @@
-// The input reader of the markup compiler: OS, CMD, SHOWCMD and PREFIX
-// headers and MARKUP sections, each block handed to convert_output.
-#include "core/markup.hpp"
+// The markup compiler's input reader: OS, CMD, SHOWCMD, PREFIX headers and MARKUP sections.
+//
+// Each block is handed to convert_output.
+#include "core/markup/compiler.hpp"
 #include "pyutil/text.hpp"
 
 namespace core::markup {

@@ -1,5 +1,7 @@
-// Reading the rows of a drawn table: its lines, in the str's own storage
-// (one template per character width), cut into cells at the delimiter.
+// Reading the rows of a drawn table: its lines, in the str's own storage, cut into cells.
+//
+// The storage is read through one template per character width; a line is
+// cut at the delimiter.
 #pragma once
 #include <Python.h>
 #include <algorithm>
@@ -7,7 +9,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include "core/tabular.hpp"
+#include "core/tabular/parser.hpp"
 #include "pyutil/object.hpp"
 
 namespace core::tabular::drawn {

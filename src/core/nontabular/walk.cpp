@@ -1,9 +1,11 @@
-#include "core/nontabular_walk.hpp"
+// The non-tabular parser's matching loop: the stored text walked line by line against the tags.
+#include "core/nontabular/walk.hpp"
 #include <algorithm>
 #include <optional>
 #include <vector>
-#include "core/nontabular.hpp"
-#include "core/stop_rule.hpp"
+#include "core/nontabular/parser.hpp"
+#include "core/nontabular/stop_rule.hpp"
+#include "core/re_objects.hpp"
 #include "pyutil/hooks.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/text.hpp"

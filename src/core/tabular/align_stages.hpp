@@ -1,7 +1,8 @@
-// Writing an aligned table: sized first, then written into one str, with the
-// row-end and empty-cell steps done on the text as it streams by.
+// Writing an aligned table: sized first, then written into one str.
+//
+// The row-end and empty-cell steps are done on the text as it streams by.
 #pragma once
-#include "core/align_rows.hpp"
+#include "core/tabular/align_rows.hpp"
 
 namespace core::tabular::drawn {
 

@@ -1,15 +1,16 @@
-// align_table: rewrites a table drawn with a delimiter so that the cells of a
-// column have one width, header rows first, for the column bounds taken from
-// the heading.  A column is as wide as the first header row's longest cell
-// plus 20, or as its own longest cell when that is longer.
+// align_table: a table drawn with a delimiter, rewritten with its columns aligned.
+//
+// The cells of a column take one width, header rows first, for the column
+// bounds taken from the heading.  A column is as wide as the first header
+// row's longest cell plus 20, or as its own longest cell when that is longer.
 //
 // The table is read line by line in its own storage (one template per
 // character width), once to find the header rows and the widths and again to
 // write them, into one str of the kind its widest character needs.
 #include <algorithm>
 #include <vector>
-#include "core/align_stages.hpp"
-#include "core/tabular.hpp"
+#include "core/tabular/align_stages.hpp"
+#include "core/tabular/parser.hpp"
 #include "pyutil/hooks.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/regex.hpp"

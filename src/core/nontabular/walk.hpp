@@ -1,5 +1,4 @@
-// The matching loop of the non-tabular parser: the stored text walked line
-// by line against the tags.
+// The non-tabular parser's matching loop: the stored text walked line by line against the tags.
 #pragma once
 #include "core/core.hpp"
 
