@@ -9,6 +9,10 @@ namespace pyutil {
 inline bool is_str(Handle o) { return PyUnicode_Check(o.ptr()); }
 // type(o) is str
 inline bool is_exact_str(Handle o) { return PyUnicode_CheckExact(o.ptr()); }
+// `a is b`, or two exact str of equal text (compared without running user code).
+inline bool same_text(Handle a, Handle b) {
+    return a.is(b) || (is_exact_str(a) && is_exact_str(b) && _PyUnicode_EQ(a.ptr(), b.ptr()));
+}
 
 // s.strip(chars) for a str `s` and a str of characters `chars`.
 Object strip(Handle s, Handle chars);

@@ -188,8 +188,7 @@ Object future_matching(Context& ctx, Handle self, Handle regex, Handle regex_don
     // The current line is looked for where it stands, not at an earlier
     // line that holds the same text or a longer one; another text from the start.
     Parse* p = ctx.parse();
-    const bool current = p && p->text.is(text) && p->line &&
-                         (line.is(p->line) || (is_exact_str(line) && is_exact_str(p->line) && equal(line, p->line)));
+    const bool current = p && p->text.is(text) && p->line && same_text(line, p->line);
     Py_ssize_t from = current ? p->line_offset : 0;
     Py_ssize_t at = find_line(text, line, from);
     if (at == -1) return boolean(false);

@@ -539,10 +539,6 @@ bool AlignedLines::aligned(size_t line) const {
     return after != ranges_.begin() && line <= std::prev(after)->second;
 }
 
-bool same_text(Handle a, Handle b) {
-    return a.is(b) || (is_exact_str(a) && is_exact_str(b) && _PyUnicode_EQ(a.ptr(), b.ptr()));
-}
-
 Object align_table_body(const Args& a) {
     Handle self = a[0], table = a[1], header_fields = a[2];
     Object delimiter = equal(a[4], pyutil::empty_str()) ? borrow(PYU_STR("|")) : borrow(a[4]);

@@ -66,9 +66,6 @@ private:
     bool all_ = false;
 };
 
-// `a is b`, or two exact str of equal text (compared without running user code).
-bool same_text(Handle a, Handle b);
-
 // The stored output cut into its titled tables, each aligned (align_table)
 // and put after its title line, as self._text_to_parse, which it returns;
 // `lines` learns which lines of it the aligner wrote.
