@@ -145,7 +145,14 @@ Object get_show_command_body(const Args& a) {
     Object templ = registered(show_commands, routerOs, tag);
     if (!templ) templ = tag;
     Object formatter = call(global(PYU_STR("DefaultFormatter")), {});
-    return call_method(formatter, PYU_STR("vformat"), {templ, args, kwargs});
+    auto render = [&] { return call_method(formatter, PYU_STR("vformat"), {templ, args, kwargs}); };
+    if (!PyDict_Check(args.ptr())) return render();
+    // (tag, {"vrf": "red"}): the keywords taken for positional values
+    return with_note(
+        PyExc_KeyError,
+        [] { return borrow(PYU_STR("a show command is (command tag, positional list, keyword dict): "
+                                   "put the dict third, as (tag, [], {...})")); },
+        render);
 }
 FunctionSpec get_show_command_spec{"_get_show_command", "_get_show_command", {{"routerOs"}, {"show_cmd_arg"}},
                                    get_show_command_body,
