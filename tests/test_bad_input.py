@@ -192,6 +192,17 @@ def test_show_command_of_an_operation(tl, registry, device):
     assert tl.oper_check(device, ("SHOW_X", [], {"vrf": "red"}), [(NAME, "eth0")], refresh_cache=True).parse()
 
 
+@pytest.mark.parametrize("operate", [
+    lambda tl, dev: tl.oper_check(dev, attrvalpairs=[(NAME, "eth0")], refresh_cache=True).parse(),
+    lambda tl, dev: tl.oper_fill_tabular(dev, header_fields=["Port", "Status"]),
+    lambda tl, dev: tl.core._get_show_command("brume", None),
+])
+def test_device_without_show_command(tl, registry, device, operate):
+    error = raised(lambda: operate(tl, device))
+    assert (type(error), error.args) == (TypeError, ("expected str, got NoneType",))
+    assert error.__notes__ == ["the show command is None: pass show_command"]
+
+
 def test_one_note_through_an_override(core):
     class Table(core.column_table_result_core_t):
         def get_init_info(self, *settings):
