@@ -36,6 +36,8 @@ inline Handle re_search() { return PYU_ONCE(pyutil::getattr(pyutil::import("re")
 inline Handle re_sub() { return PYU_ONCE(pyutil::getattr(pyutil::import("re"), PYU_STR("sub"))); }
 inline Handle re_escape() { return PYU_ONCE(pyutil::getattr(pyutil::import("re"), PYU_STR("escape"))); }
 
+// text_to_parse[parse_key], the text a parser reads; bytes are refused.
+Object stored_output(Handle parse_key);
 // warning(s) as the module's functions call it: through the current `warning`.
 void warn(Handle message);
 // isstr(s) through the current `isstr` binding.

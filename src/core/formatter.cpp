@@ -145,7 +145,19 @@ Object get_show_command_body(const Args& a) {
     Object templ = registered(show_commands, routerOs, tag);
     if (!templ) templ = tag;
     Object formatter = call(global(PYU_STR("DefaultFormatter")), {});
-    return call_method(formatter, PYU_STR("vformat"), {templ, args, kwargs});
+    auto render = [&] { return call_method(formatter, PYU_STR("vformat"), {templ, args, kwargs}); };
+    // a device given without its command
+    if (templ.is_none())
+        return with_note(
+            PyExc_TypeError, [] { return borrow(PYU_STR("the show command is None: pass show_command")); }, render);
+    // (tag, {"vrf": "red"}): the keywords taken for positional values
+    if (PyDict_Check(args.ptr()))
+        return with_note(
+            PyExc_KeyError,
+            [] { return borrow(PYU_STR("a show command is (command tag, positional list, keyword dict): "
+                                       "put the dict third, as (tag, [], {...})")); },
+            render);
+    return render();
 }
 FunctionSpec get_show_command_spec{"_get_show_command", "_get_show_command", {{"routerOs"}, {"show_cmd_arg"}},
                                    get_show_command_body,

@@ -162,6 +162,14 @@ Object registered(Object (*table)(), Handle routerOs, Handle key) {
     return Object();
 }
 
+Object stored_output(Handle parse_key) {
+    Object text = with_note(
+        PyExc_KeyError, [] { return borrow(PYU_STR("core.text_to_parse holds no text under this parse key")); },
+        [&] { return getitem(global(PYU_STR("text_to_parse")), parse_key); });
+    if (is_bytes(text)) raise_bytes_item("core.text_to_parse", parse_key, text);
+    return text;
+}
+
 void warn(Handle message) {
     Object w = global(PYU_STR("warning"));
     if (w.is(own_warning)) return log_warning(message);

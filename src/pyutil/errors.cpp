@@ -54,8 +54,8 @@ void CaughtError::raise_again() const {
     throw PyError();
 }
 
-void reraise_with_note(Object (*make)(const void*), const void* context) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyError();
+void reraise_with_note(PyObject* type, Object (*make)(const void*), const void* context) {
+    if (!PyErr_ExceptionMatches(type)) throw PyError();
     CaughtError caught = CaughtError::fetch();
     try {
         // as in its `except` block: code the note runs sees the error as the one handled
@@ -70,6 +70,23 @@ void reraise_with_note(Object (*make)(const void*), const void* context) {
         PyErr_Clear();
     }
     caught.raise_again();
+}
+
+void raise(PyObject* type, Handle message, Handle note) {
+    try {
+        raise(type, message);
+    } catch (PyError&) {
+        reraise_with_note(type, [](const void* n) { return borrow(*static_cast<const Handle*>(n)); }, &note);
+    }
+}
+
+void raise_bytes_given(Handle what, Handle value) {
+    raise(PyExc_TypeError, own(PyUnicode_FromFormat("%U must be str, not %s: decode it first, e.g. with .decode()",
+                                                    what.ptr(), Py_TYPE(value.ptr())->tp_name)));
+}
+
+void raise_bytes_item(const char* table, Handle key, Handle value) {
+    raise_bytes_given(own(PyUnicode_FromFormat("%s[%R]", table, key.ptr())), value);
 }
 
 CaughtError::Handling::Handling(Handle error) : outer_(PyErr_GetHandledException()) {

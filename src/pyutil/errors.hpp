@@ -93,24 +93,42 @@ private:
     Object value_;
 };
 
-// Raises the pending error again with a note (BaseException.add_note) that
-// `make(context)` gives, unless it holds an equal note already; its type,
-// message, traceback and chain stay.  A BaseException that is no Exception
-// (KeyboardInterrupt) gets none, and a note that cannot be made or added is
-// dropped.
-[[noreturn]] void reraise_with_note(Object (*make)(const void*), const void* context);
+// Raises the pending error again, when it is an instance of `type` with a
+// note (BaseException.add_note) that `make(context)` gives, unless it holds an
+// equal note already; its type, message, traceback and chain stay.  `type` is
+// Exception or a subclass of it, so KeyboardInterrupt gets none, and a note
+// that cannot be made or added is dropped.
+[[noreturn]] void reraise_with_note(PyObject* type, Object (*make)(const void*), const void* context);
 
-// Runs `body`; an Exception it raises leaves with the note `make()` gives,
-// made only then.
+// Runs `body`; an instance of `type` it raises leaves with the note `make()`
+// gives, made only then.
 template <class Make, class Body>
-auto with_note(Make&& make, Body&& body) -> decltype(body()) {
+auto with_note(PyObject* type, Make&& make, Body&& body) -> decltype(body()) {
     try {
         return body();
     } catch (PyError&) {
         using M = std::remove_reference_t<Make>;
-        reraise_with_note([](const void* m) { return (*static_cast<const M*>(m))(); }, &make);
+        reraise_with_note(type, [](const void* m) { return (*static_cast<const M*>(m))(); }, &make);
     }
 }
+// The same for every Exception.
+template <class Make, class Body>
+auto with_note(Make&& make, Body&& body) -> decltype(body()) {
+    return with_note(PyExc_Exception, make, body);
+}
+
+// raise(type, message), the error leaving with `note`.
+[[noreturn]] void raise(PyObject* type, Handle message, Handle note);
+
+// bytes or bytearray (or a subclass) read where a str is wanted: TypeError
+// "<what> must be str, not <type>: decode it first, e.g. with .decode()".
+inline bool is_bytes(Handle value) { return PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()); }
+[[noreturn]] void raise_bytes_given(Handle what, Handle value);
+inline void refuse_bytes(Handle value, Handle what) {
+    if (is_bytes(value)) raise_bytes_given(what, value);
+}
+// The same for a table's item, <what> being "<table>[<key>!r]".
+[[noreturn]] void raise_bytes_item(const char* table, Handle key, Handle value);
 
 // Runs `body` (returning Object) and converts every C++ exception into a
 // Python error; returns a new reference, or nullptr with the error set.

@@ -25,7 +25,7 @@ Object init_body(const Args& a) {
     PyObject* self = a[0];
     // device, show_command, attrvalpairs, refresh_cache, negate, device_conn_alias, device_output, device_os
     prepare_operation(self, a[2], a[3], a[4], a[7]);
-    if (!choose_device(self, a[1], a[6], a[7], a[8])) missing_device(self);
+    if (!choose_device(self, a[1], a[6], a[7], a[8])) missing_device(self, a[7]);
     setattr(self, PYU_STR("_fill"), Py_False);
     setattr(self, PYU_STR("_skip"), Py_False);
     setattr(self, PYU_STR("_negate"), a[5]);
@@ -63,7 +63,8 @@ device_conn_alias: the name of an open connection of the device, the device's
     the command runs on it, and a device without os has its handle asked.
 device_output: output text to parse instead of running the command; without a
     device, the values land under 'device_name' and the OS is device_os. An
-    empty text counts as none: without a device, AttributeError.
+    empty text counts as none: without a device, AttributeError. A str: bytes
+    raise TypeError (decode them first).
 device_os: the OS of device_output without a device, a name of
     core.supported_oses; ignored when a device is given.)doc"};
 
@@ -140,7 +141,7 @@ Object reordered_pairs(Handle attrvalpairs, Handle os) {
     Object reordered = new_list();
     Object tag_table = PYU_CACHED_GLOBAL(frame(), "_glb_regex_tags").get();
     if (!truth(tag_table)) return reordered;
-    Object registered = getitem(tag_table, os);
+    Object registered = registered_tags(tag_table, os);
     if (plain_tags(registered.ptr()) && plain_pairs(attrvalpairs.ptr(), 1))
         return reordered_plain_pairs(attrvalpairs.ptr(), registered.ptr());
     Object tags = iter(registered);
@@ -150,6 +151,14 @@ Object reordered_pairs(Handle attrvalpairs, Handle os) {
             if (equal(item(pair, 0), tag)) append(reordered, pair);
     }
     return reordered;
+}
+
+// pairs[0]; a dict's KeyError notes what pairs are
+Object first_pair(Handle pairs) {
+    if (!PyDict_Check(pairs.ptr())) return item(pairs, 0);
+    return with_note(
+        PyExc_KeyError, [] { return borrow(PYU_STR("attrvalpairs must be a list of (tag, value) tuples, not a dict")); },
+        [&] { return item(pairs, 0); });
 }
 
 Object process_attrvalpairs_body(const Args& a) {
@@ -170,7 +179,7 @@ Object process_attrvalpairs_body(const Args& a) {
         setattr(self, PYU_STR("_attributes"), attributes);
         setattr(self, PYU_STR("_values"), values);
         setattr(self, PYU_STR("_values_debug"), values);
-    } else if (present && PyTuple_CheckExact(item(pairs, 0).ptr())) {
+    } else if (present && PyTuple_CheckExact(first_pair(pairs).ptr())) {
         Object attributes = new_list();
         Object values = new_list();
         Object it = iter(pairs);
@@ -355,15 +364,20 @@ bool regexes_defined(Handle attributes, Handle os) {
 Object parse_body(const Args& a) {
     PyObject* self = a[0];
     setattr(self, PYU_STR("_errors"), new_list());
-    Object attributes = getattr(self, PYU_STR("_attributes"));
+    Object attributes = pair_tags(self);
     Object os = getattr(self, PYU_STR("_device_os"));
     if (!regexes_defined(attributes, os)) return borrow(Py_False);  // not negated
     acquire_text(self, getattr(self, PYU_STR("raw_cli")));
     static CachedModuleAttr& parser_type = *new CachedModuleAttr(PYU_STR("_textloom_t"));  // never destroyed
     Object parser_class = parser_type.get(core_module());
-    Object parser = call(parser_class, {getattr(self, PYU_STR("_device_os")), getattr(self, PYU_STR("_attributes")),
-                                        getattr(self, PYU_STR("_values")), getattr(self, PYU_STR("_fill")),
-                                        device_name(self), getattr(self, PYU_STR("_skip"))});
+    os = getattr(self, PYU_STR("_device_os"));
+    auto construct = [&] {
+        return call(parser_class, {os, getattr(self, PYU_STR("_attributes")), getattr(self, PYU_STR("_values")),
+                                   getattr(self, PYU_STR("_fill")), device_name(self), getattr(self, PYU_STR("_skip"))});
+    };
+    // None.lower() of the parser
+    Object parser = os.is_none() ? with_note(PyExc_AttributeError, [&] { return os_note(os); }, construct)
+                                 : construct();
     Object validate, dictio, msg;
     unpack(call_method(parser, PYU_STR("_parser_validate"), {}), {&validate, &dictio, &msg});
     if (truth(validate)) return call_method(self, PYU_STR("result"), {Py_True});
@@ -436,10 +450,34 @@ not found are listed after it.)doc";
 
 }  // namespace
 
-[[noreturn]] void missing_device(Handle self) {
-    raise(PyExc_AttributeError,
-          percent_format(PYU_STR("Neither 'device' nor 'device_output' has been passed when calling '%s'"),
-                         {identity(self)}));
+[[noreturn]] void missing_device(Handle self, Handle device_output) {
+    raise_missing_device(
+        percent_format(PYU_STR("Neither 'device' nor 'device_output' has been passed when calling '%s'"),
+                       {identity(self)}),
+        device_output);
+}
+
+void raise_missing_device(Handle message, Handle device_output) {
+    if (device_output.is_none()) raise(PyExc_AttributeError, message);
+    raise(PyExc_AttributeError, message, PYU_STR("device_output is empty"));
+}
+
+void refuse_bytes_output(Handle device_output) { refuse_bytes(device_output, PYU_STR("device_output")); }
+
+Object os_note(Handle os) {
+    if (os.is_none()) return borrow(PYU_STR("the OS is None: pass device_os with device_output"));
+    return own(PyUnicode_FromFormat("no tag list is registered for OS %R (regex_tags of extend)", os.ptr()));
+}
+
+Object registered_tags(Handle tag_table, Handle os) {
+    return with_note(PyExc_KeyError, [&] { return os_note(os); }, [&] { return getitem(tag_table, os); });
+}
+
+Object pair_tags(Handle self) {
+    return with_note(
+        PyExc_AttributeError,
+        [] { return borrow(PYU_STR("attrvalpairs must be a non-empty list of (tag, value) tuples")); },
+        [&] { return getattr(self, PYU_STR("_attributes")); });
 }
 
 void prepare_operation(Handle self, Handle show_command, Handle attrvalpairs, Handle refresh_cache,
@@ -447,6 +485,7 @@ void prepare_operation(Handle self, Handle show_command, Handle attrvalpairs, Ha
     if (attrvalpairs.is_none())
         raise(PyExc_TypeError, percent_format(PYU_STR("'%s' missing 1 required positional argument: 'attrvalpairs'"),
                                               {identity(self)}));
+    refuse_bytes_output(device_output);
     setattr(self, PYU_STR("raw_cli"), device_output);
     setattr(self, PYU_STR("_errors"), new_list());
     setattr(self, PYU_STR("_show_command"), show_command);

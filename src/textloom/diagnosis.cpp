@@ -51,7 +51,7 @@ Object str_body(const Args& a) {
     PyObject* self = a[0];
     TextBuilder text;
     text << PYU_STR("Textloom attributes : ");
-    Object attributes = getattr(self, PYU_STR("_attributes"));
+    Object attributes = pair_tags(self);
     Object values = getattr(self, PYU_STR("_values_debug"));
     const Py_ssize_t count = length(attributes);
     for (Py_ssize_t i = 0; i < count; ++i)

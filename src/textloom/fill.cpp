@@ -19,7 +19,7 @@ void expand(Handle attrvalpairs, Handle os, Handle pattern) {
         Object it = iter(attrvalpairs);
         while (Object pair = next(it)) append(caller_tags, getitem(pair, zero));
     }
-    Object registered = getitem(global(PYU_STR("_glb_regex_tags")), os);
+    Object registered = registered_tags(global(PYU_STR("_glb_regex_tags")), os);
     std::vector<Object> candidates;
     Object composed;  // made at the first tag, as the concatenation would be
     Object tags = iter(registered);
@@ -40,7 +40,7 @@ Object init_body(const Args& a) {
     // device, show_command, attrvalpairs, refresh_cache, regex_tag_fill_pattern, skip,
     // device_conn_alias, device_output, device_os
     prepare_operation(self, a[2], a[3], a[4], a[8]);
-    if (!choose_device(self, a[1], a[7], a[8], a[9])) missing_device(self);
+    if (!choose_device(self, a[1], a[7], a[8], a[9])) missing_device(self, a[8]);
     setattr(self, PYU_STR("_fill"), Py_True);
     setattr(self, PYU_STR("_skip"), a[6]);
     setattr(self, PYU_STR("_negate"), Py_False);

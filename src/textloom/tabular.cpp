@@ -40,6 +40,7 @@ bool unobserved(Handle self, Handle table, Handle name) {
 // each statement reading the table and the name afresh, in Python's order.
 void normalise_stored_text(Handle self) {
     Object text = stored_text(self);
+    if (is_bytes(text)) raise_bytes_item("core.text_to_parse", device_name(self), text);
     const bool exact = PyUnicode_CheckExact(text.ptr());
     Object replaced = exact ? Object() : call_method(text, PYU_STR("replace"), {PYU_STR("\r\n"), PYU_STR("\n")});
     Object table = core_attr(PYU_STR("text_to_parse"));
@@ -63,16 +64,17 @@ Object init_body(const Args& a) {
              *right_justified = a[9], *label_fields = a[10], /* a[11]: is_run_command, unused */
         *skip_line = a[12], *device_conn_alias = a[13], *device_output = a[14], *device_os = a[15],
              *delimiter = a[16];
+    refuse_bytes_output(device_output);
     setattr(self, PYU_STR("entries"), new_dict());
     setattr(self, PYU_STR("_refresh_cache"), refresh_cache);
     setattr(self, PYU_STR("_refresh_cache_init"), refresh_cache);
     setattr(self, PYU_STR("_show_command"), show_command);
     if (!choose_device(self, device, device_conn_alias, device_output, device_os)) {
         Object text = str(self);
-        raise(PyExc_AttributeError,
-              percent_format(PYU_STR("Neither 'device' nor 'device_output' (device output might be empty) has "
-                                     "been passed when calling '%s'"),
-                             {text}));
+        raise_missing_device(percent_format(PYU_STR("Neither 'device' nor 'device_output' (device output might be "
+                                                    "empty) has been passed when calling '%s'"),
+                                            {text}),
+                             device_output);
     }
     setattr(self, PYU_STR("index"), index_list(index));
     acquire_text(self, device_output);

@@ -63,7 +63,18 @@ void acquire_text(Handle self, Handle supplied);
 void prepare_operation(Handle self, Handle show_command, Handle attrvalpairs, Handle refresh_cache,
                        Handle device_output);
 // AttributeError "Neither 'device' nor 'device_output' ..." of the check and fill constructors.
-[[noreturn]] void missing_device(Handle self);
+[[noreturn]] void missing_device(Handle self, Handle device_output);
+// AttributeError `message`, noting an output given but empty.
+[[noreturn]] void raise_missing_device(Handle message, Handle device_output);
+// TypeError for output held as bytes.
+void refuse_bytes_output(Handle device_output);
+
+// What an error of the OS names: a missing device_os, or an OS without a tag list.
+Object os_note(Handle os);
+// tag_table[os], a KeyError noting os_note(os).
+Object registered_tags(Handle tag_table, Handle os);
+// self._attributes, whose absence notes what the pairs must be.
+Object pair_tags(Handle self);
 
 // The device-or-output choice of the operation constructors: stores
 // _device, _device_conn_alias and _device_os.  Returns false (storing

@@ -314,7 +314,7 @@ Object init_body(const Args& a) {
             raise(PyExc_AssertionError,
                   "Cannot perform the fill operation unless the first                  value is not None");
     }
-    Object stored = getitem(global(PYU_STR("text_to_parse")), parse_key);
+    Object stored = stored_output(parse_key);
     setattr(self, PYU_STR("_text_to_parse"), strip(stored, common::output_strip_chars()));
     call_method(self, PYU_STR("_parser"), {});
     return borrow(Py_None);

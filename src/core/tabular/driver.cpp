@@ -16,7 +16,7 @@ namespace {
 Py_ssize_t match_end(Handle m) { return as_index(call_method(m, PYU_STR("end"), {})); }
 Py_ssize_t match_start(Handle m) { return as_index(call_method(m, PYU_STR("start"), {})); }
 
-Object stored_text(const Settings& s) { return getitem(global(PYU_STR("text_to_parse")), s.parse_key); }
+Object stored_text(const Settings& s) { return stored_output(s.parse_key); }
 
 // ---- fixed expressions, matched in C++ -----------------------------------------
 

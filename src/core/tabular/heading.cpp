@@ -27,7 +27,9 @@ Object base_add_entry_body(const Args&) {
 }
 
 Object get_init_info_body(const Args&) {
-    assert_that(false, "get_init_info must be overridden by concrete sub-class");
+    if (!assertions_disabled())
+        raise(PyExc_AssertionError, PYU_STR("get_init_info must be overridden by concrete sub-class"),
+              PYU_STR("header_fields is None: pass header_fields, or override get_init_info"));
     return borrow(Py_None);
 }
 
