@@ -107,6 +107,38 @@ private:
     bool runs_, lines_;
 };
 
+// ---- title lines ---------------------------------------------------------------------
+
+// A title line of the text to parse, text[start:end] (its line feed at end),
+// and the line as the cut saw it, where the two differ: the delimiter's
+// removal or the tabs' expansion changed it.
+struct TitleLine {
+    Py_ssize_t start, end;
+    Object printed;
+};
+
+// The title lines of `text`, the text to parse, that differ from what the cut
+// saw; none when the lines of `text` are not those that `lines` counted.
+std::vector<TitleLine> changed_title_lines(Handle text, const AlignedLines& lines) {
+    std::vector<TitleLine> changed;
+    if (lines.titles().empty() || !is_exact_str(text)) return changed;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    // (the steps since the cut only take characters out: a line feed taken out shows in the count)
+    const Py_ssize_t feeds = PyUnicode_Count(text.ptr(), PYU_STR("\n"), 0, n);
+    if (feeds < 0) throw PyError();
+    if (static_cast<size_t>(feeds) != lines.line_feeds()) return changed;
+    size_t line = 0;
+    Py_ssize_t start = 0;
+    for (const auto& [number, printed] : lines.titles()) {
+        for (; line < number; ++line) start = find_char(text, '\n', start, n) + 1;
+        const Py_ssize_t end = find_char(text, '\n', start, n);
+        if (end < 0) break;
+        if (PyUnicode_Compare(substring(text, start, end).ptr(), printed.ptr()) != 0)
+            changed.push_back({start, end, printed});
+    }
+    return changed;
+}
+
 // ---- data lines ----------------------------------------------------------------------
 
 // A setting that switches a step on or off, asked for its truth at each step
@@ -166,8 +198,8 @@ struct HeadingSearch {
 // filed, and, with a title pattern, the rows filed under the table's title.
 class TableReader {
 public:
-    TableReader(Handle self, const Settings& s, Handle text, Handle names)
-        : self_(self), s_(s), text_(text), t_(text), names_(names),
+    TableReader(Handle self, const Settings& s, Handle text, Handle names, std::vector<TitleLine> titles)
+        : self_(self), s_(s), text_(text), t_(text), names_(names), titles_(std::move(titles)),
           terminal_(s.terminal), title_(s.title), skip_line_(s.skip_line),
           attrs_(self), filer_(self, attrs_), has_terminal_(s.terminal), has_title_(s.title),
           has_skip_line_(s.skip_line), has_skip_header_(s.skip_header), right_justified_(s.right_justified) {}
@@ -219,11 +251,13 @@ private:
 
     // The tests of one data line; `line_text` gives it as a str object, made
     // only when a test needs it; `t` holds its code points [a, b) when it is a str.
+    // The title pattern reads a title line as the cut saw it (`title`, when not null).
     template <class LineText>
-    LineIs judge(const CodePoints* t, Py_ssize_t a, Py_ssize_t b, LineText&& line_text) {
+    LineIs judge(const CodePoints* t, Py_ssize_t a, Py_ssize_t b, const TitleLine* title, LineText&& line_text) {
         // each test uses `search` as it is bound at that moment
         if (has_terminal_.on() && terminal_.found(search_.get(), line_text())) return LineIs::terminal;
-        if (has_title_.on() && title_.found(search_.get(), line_text())) return LineIs::title;
+        if (has_title_.on() && title_.found(search_.get(), title ? Handle(title->printed) : line_text()))
+            return LineIs::title;
         Object search = search_.get();
         const bool content = t && search.is(re_search())
                                  ? has_alnum(*t, a, b)
@@ -280,7 +314,7 @@ private:
                 if (!line) line = substring(text_, p, line_end);
                 return line;
             };
-            switch (judge(&t_, p, line_end, line_text)) {
+            switch (judge(&t_, p, line_end, title_line(p, line_end), line_text)) {
                 case LineIs::terminal: return line_end;
                 case LineIs::title: return p;  // the title starts the next table
                 case LineIs::skipped: break;
@@ -304,7 +338,8 @@ private:
         Object it = iter(call_method(lines, PYU_STR("finditer"), {text_, integer(start), integer(end)}));
         while (Object m = pyutil::next(it)) {
             Object line = call_method(m, PYU_STR("group"), {integer(0)});
-            const LineIs is = read_line(line, bounds, delims);
+            const TitleLine* title = titles_.empty() ? nullptr : title_line(match_start(m), match_end(m));
+            const LineIs is = read_line(line, title, bounds, delims);
             if (is == LineIs::terminal) return as_index(call_method(m, PYU_STR("end"), {integer(0)}));
             if (is == LineIs::title) return as_index(call_method(m, PYU_STR("start"), {integer(0)}));
             last = m;
@@ -313,17 +348,17 @@ private:
         Py_ssize_t tail = end;
         while (tail > start && t_[tail - 1] != '\n') --tail;
         if (tail == end || (last && as_index(call_method(last, PYU_STR("end"), {integer(0)})) > tail)) return end;
-        const LineIs is = read_line(substring(text_, tail, end), bounds, delims);
+        const LineIs is = read_line(substring(text_, tail, end), nullptr, bounds, delims);
         return is == LineIs::title ? tail : end;
     }
 
     // One line of walk_matches, filed when it is a row.
-    LineIs read_line(Handle line, const Bounds& bounds, Object& delims) {
+    LineIs read_line(Handle line, const TitleLine* title, const Bounds& bounds, Object& delims) {
         const bool text = is_str(line);
         const CodePoints* t = nullptr;
         CodePoints points = text ? CodePoints(line) : CodePoints(empty_str());
         if (text) t = &points;
-        const LineIs is = judge(t, 0, points.size(), [&]() -> Handle { return line; });
+        const LineIs is = judge(t, 0, points.size(), title, [&]() -> Handle { return line; });
         if (is != LineIs::row) return is;
         if (is_exact_str(line)) {
             Py_ssize_t row_end = points.size();
@@ -335,9 +370,37 @@ private:
         return is;
     }
 
+    // The first of titles_ that starts at or after `start`.
+    std::vector<TitleLine>::const_iterator titles_from(Py_ssize_t start) const {
+        return std::lower_bound(titles_.begin(), titles_.end(), start,
+                                [](const TitleLine& title, Py_ssize_t s) { return title.start < s; });
+    }
+
+    // The title line that text_[start:end] is, with its line feed, or null.
+    const TitleLine* title_line(Py_ssize_t start, Py_ssize_t end) const {
+        auto at = titles_from(start);
+        return at != titles_.end() && at->start == start && at->end + 1 == end ? &*at : nullptr;
+    }
+
+    // text_[start:end], the title lines wholly inside it as the cut saw them.
     // (the table's end may come from a rebound compile's line matches: the window is sliced as Python slices)
+    Object title_window(Py_ssize_t start, Py_ssize_t end) const {
+        auto at = titles_from(start);
+        if (start < 0 || end > t_.size() || at == titles_.end() || at->end > end)
+            return getitem(text_, new_slice(integer(start), integer(end)));
+        TextBuilder window;
+        for (Py_ssize_t from = start; ; ++at) {
+            if (at == titles_.end() || at->end > end) {
+                window << substring(text_, from, end);
+                return window.joined();
+            }
+            window << substring(text_, from, at->start) << at->printed;
+            from = at->end;
+        }
+    }
+
     void file_title(Handle title_expr, Py_ssize_t start, Py_ssize_t end) {
-        Object window = getitem(text_, new_slice(integer(start), integer(end)));
+        Object window = title_window(start, end);
         Object m = call_method(title_expr, PYU_STR("search"), {window});
         if (m.is_none()) return;
         call_method(self_, PYU_STR("_add_entries_to_results"), {call_method(m, PYU_STR("groups"), {})});
@@ -348,6 +411,8 @@ private:
     Handle text_;
     CodePoints t_;
     Handle names_;
+    // the title lines that differ from what the cut saw, in text order
+    std::vector<TitleLine> titles_;
     LinePattern terminal_, title_, skip_line_;
     // The object's add_entry: watches the object's class (its version tag) and
     // its own dict (its version), as AttrCache does.
@@ -431,7 +496,7 @@ Object driver_body(const Args& a) {
         Object all = call_method(heading.expr, PYU_STR("finditer"), {text});
         if (pyutil::next(all)) raise(PyExc_TypeError, "the text to parse must be a str");
     } else {
-        TableReader(self, s, text, names).run(heading);
+        TableReader(self, s, text, names, changed_title_lines(text, aligned)).run(heading);
     }
 
     Object entrydict = getattr(self, PYU_STR("entrydict"));
