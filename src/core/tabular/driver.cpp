@@ -117,24 +117,44 @@ struct TitleLine {
     Object printed;
 };
 
-// The title lines of `text`, the text to parse, that differ from what the cut
-// saw; none when the lines of `text` are not those that `lines` counted.
-std::vector<TitleLine> changed_title_lines(Handle text, const AlignedLines& lines) {
-    std::vector<TitleLine> changed;
-    if (lines.titles().empty() || !is_exact_str(text)) return changed;
+// Whether expanding the tabs and taking `delimiter` out can change the line
+// `title`: it holds a tab or a character of the delimiter.
+bool may_change(Handle title, Handle delimiter) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(title.ptr());
+    if (find_char(title, '\t', 0, n) >= 0 || !is_str(delimiter)) return true;
+    const CodePoints d(delimiter);
+    for (Py_ssize_t i = 0; i < d.size(); ++i)
+        if (find_char(title, d[i], 0, n) >= 0) return true;
+    return false;
+}
+
+// The title lines of `text`, the text to parse once its tabs were expanded and
+// `delimiter` taken out, that differ from what the cut saw; none when the
+// delimiter holds a line feed, so that the lines are not those `lines` counted.
+std::vector<TitleLine> changed_title_lines(Handle text, Handle delimiter, const AlignedLines& lines) {
+    const auto& titles = lines.titles();
+    if (!is_exact_str(text) || (is_str(delimiter) && find_char(delimiter, '\n', 0, PY_SSIZE_T_MAX) >= 0))
+        return {};
+    if (std::none_of(titles.begin(), titles.end(), [&](const auto& t) { return may_change(t.second, delimiter); }))
+        return {};
+    // where each title line stands, in one pass over the lines
+    std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
+    drawn::by_kind(text, [&](auto c) {
+        const drawn::Span<decltype(c)> all = drawn::characters<decltype(c)>(text);
+        size_t line = 0;
+        drawn::for_each_line(all, [&](drawn::Span<decltype(c)> s) {
+            if (spans.size() < titles.size() && titles[spans.size()].first == line)
+                spans.emplace_back(s.p - all.p, s.p - all.p + s.n);
+            ++line;
+        });
+    });
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
-    // (the steps since the cut only take characters out: a line feed taken out shows in the count)
-    const Py_ssize_t feeds = PyUnicode_Count(text.ptr(), PYU_STR("\n"), 0, n);
-    if (feeds < 0) throw PyError();
-    if (static_cast<size_t>(feeds) != lines.line_feeds()) return changed;
-    size_t line = 0;
-    Py_ssize_t start = 0;
-    for (const auto& [number, printed] : lines.titles()) {
-        for (; line < number; ++line) start = find_char(text, '\n', start, n) + 1;
-        const Py_ssize_t end = find_char(text, '\n', start, n);
-        if (end < 0) break;
-        if (PyUnicode_Compare(substring(text, start, end).ptr(), printed.ptr()) != 0)
-            changed.push_back({start, end, printed});
+    if (spans.size() < titles.size() || spans.back().second == n) return {};  // each title ends in a line feed
+    std::vector<TitleLine> changed;
+    for (size_t k = 0; k < titles.size(); ++k) {
+        const auto [start, end] = spans[k];
+        if (PyUnicode_Compare(substring(text, start, end).ptr(), titles[k].second.ptr()) != 0)
+            changed.push_back({start, end, titles[k].second});
     }
     return changed;
 }
@@ -314,7 +334,8 @@ private:
                 if (!line) line = substring(text_, p, line_end);
                 return line;
             };
-            switch (judge(&t_, p, line_end, title_line(p, line_end), line_text)) {
+            const TitleLine* title = titles_.empty() ? nullptr : title_line(p, line_end);
+            switch (judge(&t_, p, line_end, title, line_text)) {
                 case LineIs::terminal: return line_end;
                 case LineIs::title: return p;  // the title starts the next table
                 case LineIs::skipped: break;
@@ -377,9 +398,14 @@ private:
     }
 
     // The title line that text_[start:end] is, with its line feed, or null.
-    const TitleLine* title_line(Py_ssize_t start, Py_ssize_t end) const {
-        auto at = titles_from(start);
-        return at != titles_.end() && at->start == start && at->end + 1 == end ? &*at : nullptr;
+    // (the lines are asked for in text order but where a rebound compile's matches go back)
+    const TitleLine* title_line(Py_ssize_t start, Py_ssize_t end) {
+        if (next_title_ > 0 && titles_[next_title_ - 1].start >= start)
+            next_title_ = static_cast<size_t>(titles_from(start) - titles_.begin());
+        while (next_title_ < titles_.size() && titles_[next_title_].start < start) ++next_title_;
+        if (next_title_ == titles_.size()) return nullptr;
+        const TitleLine& title = titles_[next_title_];
+        return title.start == start && title.end + 1 == end ? &title : nullptr;
     }
 
     // text_[start:end], the title lines wholly inside it as the cut saw them.
@@ -411,8 +437,10 @@ private:
     Handle text_;
     CodePoints t_;
     Handle names_;
-    // the title lines that differ from what the cut saw, in text order
+    // the title lines that differ from what the cut saw, in text order, and
+    // the first of them after the last line asked for
     std::vector<TitleLine> titles_;
+    size_t next_title_ = 0;
     LinePattern terminal_, title_, skip_line_;
     // The object's add_entry: watches the object's class (its version tag) and
     // its own dict (its version), as AttrCache does.
@@ -496,7 +524,7 @@ Object driver_body(const Args& a) {
         Object all = call_method(heading.expr, PYU_STR("finditer"), {text});
         if (pyutil::next(all)) raise(PyExc_TypeError, "the text to parse must be a str");
     } else {
-        TableReader(self, s, text, names, changed_title_lines(text, aligned)).run(heading);
+        TableReader(self, s, text, names, changed_title_lines(text, delimiter, aligned)).run(heading);
     }
 
     Object entrydict = getattr(self, PYU_STR("entrydict"));

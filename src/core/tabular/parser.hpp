@@ -65,8 +65,6 @@ public:
     bool all() const { return all_; }
     bool none() const { return !all_ && ranges_.empty(); }
     bool aligned(size_t line) const;
-    // The line feeds of the pieces added.
-    size_t line_feeds() const { return line_; }
     // (line number, title line as the cut saw it), in order.
     const std::vector<std::pair<size_t, Object>>& titles() const { return titles_; }
 
