@@ -819,7 +819,7 @@ BLUE = {"gi1/0/2": {"port": "gi1/0/2", "state": "down"}}
 @pytest.mark.parametrize("title, pattern, entries", [
     # the pattern written for the title line as printed
     ("VRF {} | Table {}", r"VRF (\S+) \| Table (\d)", {"red": {"1": RED}, "blue": {"2": BLUE}}),
-    ("VRF {}\t| Table {}", r"VRF (\S+)\t\| Table (\d)", {"red": {"1": RED}, "blue": {"2": BLUE}}),
+    ("VRF {}\t| Table {}", r"VRF (\S+)\s+\| Table (\d)", {"red": {"1": RED}, "blue": {"2": BLUE}}),
     ("VRF {} | Table {}", r"VRF (\S+) . Table (\d)", {"red": {"1": RED}, "blue": {"2": BLUE}}),
     # a group across the bar holds it
     ("VRF {} | Table {}", r"VRF (.*)", {"red | Table 1": RED, "blue | Table 2": BLUE}),
@@ -828,6 +828,8 @@ BLUE = {"gi1/0/2": {"port": "gi1/0/2", "state": "down"}}
     ("VRF {} | Table {}", r"VRF (\w+)", {"red": RED, "blue": BLUE}),
     ("VRF {} | Table {}", r"VRF .*Table (\d)", {"1": RED, "2": BLUE}),
     ("VRF {}  Table {}", r"VRF (\S+)\s+Table (\d)", {"red": {"1": RED}, "blue": {"2": BLUE}}),
+    # tabs read expanded, as in the rows
+    ("VRF {}\tTable {}", r"VRF (.*)", {"red Table 1": RED, "blue" + " " * 8 + "Table 2": BLUE}),
 ])
 @pytest.mark.parametrize("form, delimiter", BAR_TITLED)
 @pytest.mark.parametrize("bound", ["re's own", "a wrapper of compile", "a wrapper of search"])

@@ -110,18 +110,18 @@ private:
 // ---- title lines ---------------------------------------------------------------------
 
 // A title line of the text to parse, text[start:end] (its line feed at end),
-// and the line as the cut saw it, where the two differ: the delimiter's
-// removal or the tabs' expansion changed it.
+// and the line as the cut saw it (tabs expanded), where the two differ: the
+// delimiter's removal changed it.
 struct TitleLine {
     Py_ssize_t start, end;
     Object printed;
 };
 
-// Whether expanding the tabs and taking `delimiter` out can change the line
-// `title`: it holds a tab or a character of the delimiter.
+// Whether taking `delimiter` out can change the line `title`: it holds a
+// character of the delimiter.
 bool may_change(Handle title, Handle delimiter) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(title.ptr());
-    if (find_char(title, '\t', 0, n) >= 0 || !is_str(delimiter)) return true;
+    if (!is_str(delimiter)) return true;
     const CodePoints d(delimiter);
     for (Py_ssize_t i = 0; i < d.size(); ++i)
         if (find_char(title, d[i], 0, n) >= 0) return true;

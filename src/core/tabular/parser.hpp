@@ -49,7 +49,7 @@ struct Settings {
 
 // Which lines of the text to parse align_table wrote, by their numbers
 // (lines counted at line feeds); the others stand as the device printed them.
-// Of those, the title lines are kept as the cut saw them.
+// Of those, the title lines are kept as the cut saw them, tabs expanded.
 class AlignedLines {
 public:
     // The text `piece`, from `start` to `end`, comes next: written by the aligner or not.
@@ -65,7 +65,7 @@ public:
     bool all() const { return all_; }
     bool none() const { return !all_ && ranges_.empty(); }
     bool aligned(size_t line) const;
-    // (line number, title line as the cut saw it), in order.
+    // (line number, title line as the cut saw it, tabs expanded), in order.
     const std::vector<std::pair<size_t, Object>>& titles() const { return titles_; }
 
 private:
