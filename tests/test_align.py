@@ -310,18 +310,27 @@ def squeezed(entries):
 
 
 @EXAMPLES
-@given(table=printed_table())
-def test_a_delimiter_holding_blanks_reads_a_printed_table_as_its_bar_does(core, table):
+@given(table=printed_table(), spelled=st.booleans())
+def test_a_delimiter_holding_blanks_reads_a_printed_table_as_its_bar_does(core, table, spelled):
     text, header_fields, right_justified, title, tables, bar, delimiter = table
     labels = ["c%d" % k for k in range(len(tables[0][0]))]
     drawn = {cells[0]: dict(zip(labels, cells)) for cells in tables[0]}
+    if title and spelled:
+        # a title pattern written for the title line as printed, bar and blanks included
+        title = r"VRF (t\d)%s(\w+)" % re.escape(delimiter)
 
-    def parser(d):
+    def parser(d, pattern=title):
         core.text_to_parse[""] = text
         return core.column_table_result_core_t(header_fields, right_justified=right_justified, delimiter=d,
-                                               label_fields=labels, table_title_pattern=title)
+                                               label_fields=labels, table_title_pattern=pattern)
 
     bare, blanks = parser(bar).entries, parser(delimiter).entries
+    if title and spelled:
+        # each table filed as a pattern that leaves the bar out files it, one level deeper under its second group
+        plain = parser(delimiter, r"VRF (t\d)")
+        colours = dict(re.findall(r"^VRF (t\d)%s(\w+)" % re.escape(delimiter), text, re.M))
+        assert blanks == ({t: {colours[t]: rows} for t, rows in plain.entries.items()} if plain.entrydict
+                          else plain.entries)
     # the same entries wherever the alignment gives the tables back as printed (only a bar is taken out of
     # each delimiter), and wherever no field takes in several cells; in an aligned table (its separator line
     # "+----+" in the text) a column that a blank heading slot gives no place of its own keeps fewer blanks

@@ -798,6 +798,56 @@ def test_title_pattern_that_matches_no_line(core):
     assert t._text_to_parse == "" and t.entries == {} and t.entrydict == {}
 
 
+# two tables under titles holding a bar: drawn and aligned (bars at both ends), drawn and given back as printed
+# (a heading of two lines, bars at the line starts only, with or without a blank slot), or without bars
+BAR_TITLED_FORMS = {
+    "aligned": (["Port", "Status"], "| Port     | Status |\n| {port} | {state} |\n"),
+    "aligned, two lines": ([["Port", "Link"], ["Name", "State"]],
+                           "| Port     | Link  |\n| Name     | State |\n| {port} | {state} |\n"),
+    "as printed": ([["Port", "Link"], ["Name", "State"]], "| Port     | Link\n| Name     | State\n| {port} | {state}\n"),
+    "as printed, a blank slot": ([["", "Link"], ["Port", "State"]], "|          | Link\n| Port     | State\n"
+                                                                    "| {port} | {state}\n"),
+    "without bars": (["Port", "Status"], "Port      Status\n{port}  {state}\n"),
+}
+# (a drawn table under a heading of one line needs the delimiter)
+BAR_TITLED = [(form, d) for form in sorted(BAR_TITLED_FORMS) for d in ("|", " | ")] + \
+    [("aligned, two lines", ""), ("as printed", ""), ("without bars", "")]
+RED = {"gi1/0/1": {"port": "gi1/0/1", "state": "up"}}
+BLUE = {"gi1/0/2": {"port": "gi1/0/2", "state": "down"}}
+
+
+@pytest.mark.parametrize("title, pattern, entries", [
+    # the pattern written for the title line as printed
+    ("VRF {} | Table {}", r"VRF (\S+) \| Table (\d)", {"red": {"1": RED}, "blue": {"2": BLUE}}),
+    ("VRF {}\t| Table {}", r"VRF (\S+)\s+\| Table (\d)", {"red": {"1": RED}, "blue": {"2": BLUE}}),
+    ("VRF {} | Table {}", r"VRF (\S+) . Table (\d)", {"red": {"1": RED}, "blue": {"2": BLUE}}),
+    # a group across the bar holds it
+    ("VRF {} | Table {}", r"VRF (.*)", {"red | Table 1": RED, "blue | Table 2": BLUE}),
+    # patterns that leave the bar out give what they gave before
+    ("VRF {} | Table {}", r"^VRF (\S+)", {"red": RED, "blue": BLUE}),
+    ("VRF {} | Table {}", r"VRF (\w+)", {"red": RED, "blue": BLUE}),
+    ("VRF {} | Table {}", r"VRF .*Table (\d)", {"1": RED, "2": BLUE}),
+    ("VRF {}  Table {}", r"VRF (\S+)\s+Table (\d)", {"red": {"1": RED}, "blue": {"2": BLUE}}),
+    # tabs read expanded, as in the rows
+    ("VRF {}\tTable {}", r"VRF (.*)", {"red Table 1": RED, "blue" + " " * 8 + "Table 2": BLUE}),
+])
+@pytest.mark.parametrize("form, delimiter", BAR_TITLED)
+@pytest.mark.parametrize("bound", ["re's own", "a wrapper of compile", "a wrapper of search"])
+def test_a_title_pattern_reads_the_title_line_as_printed(core, title, pattern, entries, form, delimiter, bound):
+    # the cut, the walk and the filing all read a title line as the cut matched it: never as a row, and each
+    # table filed under the title that cut it
+    header_fields, table = BAR_TITLED_FORMS[form]
+    text = (title.format("red", 1) + "\n" + table.format(port="gi1/0/1 ", state="up")
+            + title.format("blue", 2) + "\n" + table.format(port="gi1/0/2 ", state="down"))
+    if bound == "a wrapper of compile":
+        core.compile = lambda p, *flags: re.compile(p, *flags)
+    elif bound == "a wrapper of search":
+        core.search = lambda p, s, *flags: re.search(p, s, *flags)
+    t = parse(core, text, header_fields, table_title_pattern=pattern, delimiter=delimiter,
+              label_fields=["port", "state"])
+    assert t.entries == entries
+
+
 def test_title_mapping_and_duplicate_title_warning(core, caplog):
     class Mapped(core.column_table_result_core_t):
         table_title_mapping = [int]

@@ -530,6 +530,15 @@ void AlignedLines::add(Handle piece, Py_ssize_t start, Py_ssize_t end, bool alig
         else ranges_.emplace_back(line_, last);
     }
     line_ += static_cast<size_t>(feeds);
+    line_start_ = PyUnicode_READ_CHAR(piece.ptr(), end - 1) == '\n';
+}
+
+void AlignedLines::add_title(Handle title) {
+    // (another object's text in the piece is its format(), not known here)
+    if (all_ || !line_start_ || !is_exact_str(title)) return;
+    // its tabs expanded as the whole text's are: only the delimiter's removal is undone
+    const bool tabs = find_char(title, '\t', 0, PY_SSIZE_T_MAX) != -1;
+    titles_.emplace_back(line_, tabs ? call_method(title, PYU_STR("expandtabs"), {}) : borrow(title));
 }
 
 bool AlignedLines::aligned(size_t line) const {

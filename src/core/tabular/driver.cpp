@@ -107,6 +107,58 @@ private:
     bool runs_, lines_;
 };
 
+// ---- title lines ---------------------------------------------------------------------
+
+// A title line of the text to parse, text[start:end] (its line feed at end),
+// and the line as the cut saw it (tabs expanded), where the two differ: the
+// delimiter's removal changed it.
+struct TitleLine {
+    Py_ssize_t start, end;
+    Object printed;
+};
+
+// Whether taking `delimiter` out can change the line `title`: it holds a
+// character of the delimiter.
+bool may_change(Handle title, Handle delimiter) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(title.ptr());
+    if (!is_str(delimiter)) return true;
+    const CodePoints d(delimiter);
+    for (Py_ssize_t i = 0; i < d.size(); ++i)
+        if (find_char(title, d[i], 0, n) >= 0) return true;
+    return false;
+}
+
+// The title lines of `text`, the text to parse once its tabs were expanded and
+// `delimiter` taken out, that differ from what the cut saw; none when the
+// delimiter holds a line feed, so that the lines are not those `lines` counted.
+std::vector<TitleLine> changed_title_lines(Handle text, Handle delimiter, const AlignedLines& lines) {
+    const auto& titles = lines.titles();
+    if (!is_exact_str(text) || (is_str(delimiter) && find_char(delimiter, '\n', 0, PY_SSIZE_T_MAX) >= 0))
+        return {};
+    if (std::none_of(titles.begin(), titles.end(), [&](const auto& t) { return may_change(t.second, delimiter); }))
+        return {};
+    // where each title line stands, in one pass over the lines
+    std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
+    drawn::by_kind(text, [&](auto c) {
+        const drawn::Span<decltype(c)> all = drawn::characters<decltype(c)>(text);
+        size_t line = 0;
+        drawn::for_each_line(all, [&](drawn::Span<decltype(c)> s) {
+            if (spans.size() < titles.size() && titles[spans.size()].first == line)
+                spans.emplace_back(s.p - all.p, s.p - all.p + s.n);
+            ++line;
+        });
+    });
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    if (spans.size() < titles.size() || spans.back().second == n) return {};  // each title ends in a line feed
+    std::vector<TitleLine> changed;
+    for (size_t k = 0; k < titles.size(); ++k) {
+        const auto [start, end] = spans[k];
+        if (PyUnicode_Compare(substring(text, start, end).ptr(), titles[k].second.ptr()) != 0)
+            changed.push_back({start, end, titles[k].second});
+    }
+    return changed;
+}
+
 // ---- data lines ----------------------------------------------------------------------
 
 // A setting that switches a step on or off, asked for its truth at each step
@@ -166,8 +218,8 @@ struct HeadingSearch {
 // filed, and, with a title pattern, the rows filed under the table's title.
 class TableReader {
 public:
-    TableReader(Handle self, const Settings& s, Handle text, Handle names)
-        : self_(self), s_(s), text_(text), t_(text), names_(names),
+    TableReader(Handle self, const Settings& s, Handle text, Handle names, std::vector<TitleLine> titles)
+        : self_(self), s_(s), text_(text), t_(text), names_(names), titles_(std::move(titles)),
           terminal_(s.terminal), title_(s.title), skip_line_(s.skip_line),
           attrs_(self), filer_(self, attrs_), has_terminal_(s.terminal), has_title_(s.title),
           has_skip_line_(s.skip_line), has_skip_header_(s.skip_header), right_justified_(s.right_justified) {}
@@ -219,11 +271,13 @@ private:
 
     // The tests of one data line; `line_text` gives it as a str object, made
     // only when a test needs it; `t` holds its code points [a, b) when it is a str.
+    // The title pattern reads a title line as the cut saw it (`title`, when not null).
     template <class LineText>
-    LineIs judge(const CodePoints* t, Py_ssize_t a, Py_ssize_t b, LineText&& line_text) {
+    LineIs judge(const CodePoints* t, Py_ssize_t a, Py_ssize_t b, const TitleLine* title, LineText&& line_text) {
         // each test uses `search` as it is bound at that moment
         if (has_terminal_.on() && terminal_.found(search_.get(), line_text())) return LineIs::terminal;
-        if (has_title_.on() && title_.found(search_.get(), line_text())) return LineIs::title;
+        if (has_title_.on() && title_.found(search_.get(), title ? Handle(title->printed) : line_text()))
+            return LineIs::title;
         Object search = search_.get();
         const bool content = t && search.is(re_search())
                                  ? has_alnum(*t, a, b)
@@ -280,7 +334,8 @@ private:
                 if (!line) line = substring(text_, p, line_end);
                 return line;
             };
-            switch (judge(&t_, p, line_end, line_text)) {
+            const TitleLine* title = titles_.empty() ? nullptr : title_line(p, line_end);
+            switch (judge(&t_, p, line_end, title, line_text)) {
                 case LineIs::terminal: return line_end;
                 case LineIs::title: return p;  // the title starts the next table
                 case LineIs::skipped: break;
@@ -304,7 +359,8 @@ private:
         Object it = iter(call_method(lines, PYU_STR("finditer"), {text_, integer(start), integer(end)}));
         while (Object m = pyutil::next(it)) {
             Object line = call_method(m, PYU_STR("group"), {integer(0)});
-            const LineIs is = read_line(line, bounds, delims);
+            const TitleLine* title = titles_.empty() ? nullptr : title_line(match_start(m), match_end(m));
+            const LineIs is = read_line(line, title, bounds, delims);
             if (is == LineIs::terminal) return as_index(call_method(m, PYU_STR("end"), {integer(0)}));
             if (is == LineIs::title) return as_index(call_method(m, PYU_STR("start"), {integer(0)}));
             last = m;
@@ -313,17 +369,17 @@ private:
         Py_ssize_t tail = end;
         while (tail > start && t_[tail - 1] != '\n') --tail;
         if (tail == end || (last && as_index(call_method(last, PYU_STR("end"), {integer(0)})) > tail)) return end;
-        const LineIs is = read_line(substring(text_, tail, end), bounds, delims);
+        const LineIs is = read_line(substring(text_, tail, end), nullptr, bounds, delims);
         return is == LineIs::title ? tail : end;
     }
 
     // One line of walk_matches, filed when it is a row.
-    LineIs read_line(Handle line, const Bounds& bounds, Object& delims) {
+    LineIs read_line(Handle line, const TitleLine* title, const Bounds& bounds, Object& delims) {
         const bool text = is_str(line);
         const CodePoints* t = nullptr;
         CodePoints points = text ? CodePoints(line) : CodePoints(empty_str());
         if (text) t = &points;
-        const LineIs is = judge(t, 0, points.size(), [&]() -> Handle { return line; });
+        const LineIs is = judge(t, 0, points.size(), title, [&]() -> Handle { return line; });
         if (is != LineIs::row) return is;
         if (is_exact_str(line)) {
             Py_ssize_t row_end = points.size();
@@ -335,9 +391,42 @@ private:
         return is;
     }
 
+    // The first of titles_ that starts at or after `start`.
+    std::vector<TitleLine>::const_iterator titles_from(Py_ssize_t start) const {
+        return std::lower_bound(titles_.begin(), titles_.end(), start,
+                                [](const TitleLine& title, Py_ssize_t s) { return title.start < s; });
+    }
+
+    // The title line that text_[start:end] is, with its line feed, or null.
+    // (the lines are asked for in text order but where a rebound compile's matches go back)
+    const TitleLine* title_line(Py_ssize_t start, Py_ssize_t end) {
+        if (next_title_ > 0 && titles_[next_title_ - 1].start >= start)
+            next_title_ = static_cast<size_t>(titles_from(start) - titles_.begin());
+        while (next_title_ < titles_.size() && titles_[next_title_].start < start) ++next_title_;
+        if (next_title_ == titles_.size()) return nullptr;
+        const TitleLine& title = titles_[next_title_];
+        return title.start == start && title.end + 1 == end ? &title : nullptr;
+    }
+
+    // text_[start:end], the title lines wholly inside it as the cut saw them.
     // (the table's end may come from a rebound compile's line matches: the window is sliced as Python slices)
+    Object title_window(Py_ssize_t start, Py_ssize_t end) const {
+        auto at = titles_from(start);
+        if (start < 0 || end > t_.size() || at == titles_.end() || at->end > end)
+            return getitem(text_, new_slice(integer(start), integer(end)));
+        TextBuilder window;
+        for (Py_ssize_t from = start; ; ++at) {
+            if (at == titles_.end() || at->end > end) {
+                window << substring(text_, from, end);
+                return window.joined();
+            }
+            window << substring(text_, from, at->start) << at->printed;
+            from = at->end;
+        }
+    }
+
     void file_title(Handle title_expr, Py_ssize_t start, Py_ssize_t end) {
-        Object window = getitem(text_, new_slice(integer(start), integer(end)));
+        Object window = title_window(start, end);
         Object m = call_method(title_expr, PYU_STR("search"), {window});
         if (m.is_none()) return;
         call_method(self_, PYU_STR("_add_entries_to_results"), {call_method(m, PYU_STR("groups"), {})});
@@ -348,6 +437,10 @@ private:
     Handle text_;
     CodePoints t_;
     Handle names_;
+    // the title lines that differ from what the cut saw, in text order, and
+    // the first of them after the last line asked for
+    std::vector<TitleLine> titles_;
+    size_t next_title_ = 0;
     LinePattern terminal_, title_, skip_line_;
     // The object's add_entry: watches the object's class (its version tag) and
     // its own dict (its version), as AttrCache does.
@@ -431,7 +524,7 @@ Object driver_body(const Args& a) {
         Object all = call_method(heading.expr, PYU_STR("finditer"), {text});
         if (pyutil::next(all)) raise(PyExc_TypeError, "the text to parse must be a str");
     } else {
-        TableReader(self, s, text, names).run(heading);
+        TableReader(self, s, text, names, changed_title_lines(text, delimiter, aligned)).run(heading);
     }
 
     Object entrydict = getattr(self, PYU_STR("entrydict"));

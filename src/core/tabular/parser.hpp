@@ -49,21 +49,31 @@ struct Settings {
 
 // Which lines of the text to parse align_table wrote, by their numbers
 // (lines counted at line feeds); the others stand as the device printed them.
+// Of those, the title lines are kept as the cut saw them, tabs expanded.
 class AlignedLines {
 public:
     // The text `piece`, from `start` to `end`, comes next: written by the aligner or not.
     void add(Handle piece, Py_ssize_t start, Py_ssize_t end, bool aligned);
+    // The next piece starts with the title line `title` (the str the cut matched) and its line feed.
+    void add_title(Handle title);
     // Every line counts as aligned: the aligner wrote the whole text, or
-    // where the lines came from is not known.
-    void align_all() { all_ = true; }
+    // where the lines came from is not known (nor where the titles stand).
+    void align_all() {
+        all_ = true;
+        titles_.clear();
+    }
     bool all() const { return all_; }
     bool none() const { return !all_ && ranges_.empty(); }
     bool aligned(size_t line) const;
+    // (line number, title line as the cut saw it, tabs expanded), in order.
+    const std::vector<std::pair<size_t, Object>>& titles() const { return titles_; }
 
 private:
     std::vector<std::pair<size_t, size_t>> ranges_;  // [first, last] of aligned lines, in order
     size_t line_ = 0;                                // the line the next piece starts on
+    bool line_start_ = true;                         // and the piece starts that line
     bool all_ = false;
+    std::vector<std::pair<size_t, Object>> titles_;
 };
 
 // The stored output cut into its titled tables, each aligned (align_table)

@@ -139,6 +139,7 @@ public:
                 }
                 Object aligned = align.call(table, s.header_fields, s.label_fields, s.delimiter, s.right_justified);
                 Object piece = format(PYU_STR("{}\n{}"), {title_lines_[k], aligned});
+                lines.add_title(title_lines_[k]);
                 add_lines(piece, aligned, !same_text(aligned, table), lines);
                 pieces << piece;
                 if (!joining) setattr(self, name, inplace_add(getattr(self, name), piece));
