@@ -23,7 +23,19 @@ it, so the search runs as the steps are written): there every run of blanks is
 shared between those groups in every way before a position fails.  Each of
 these runs in a child process, stopped after --cap seconds.
 
-    .venv/bin/python bench/heading.py [--rows 160] [--blanks 200] [--lines 2000] [--repeat 5] [--cap 10]
+Last, a two-line heading whose first line stands over a long run of blanks
+that is not its second line (trailing blanks, a blank line of blanks, a drawn
+row of empty cells, whose bars the parse takes out), before the table: the
+run's cost per blank (the parse's time less that of the table alone, over the
+blanks) at --run blanks and ten times as many, its growth between the two
+(1.00 for a cost linear in the run), and the cost per blank of one try of the
+expression as written (compile_header_pattern's text) at the first line, where
+the search tries it: there the line's closing blanks group and the next line's
+opening one share the run in every way.  That try runs in a child process,
+stopped after --cap seconds.
+
+    .venv/bin/python bench/heading.py [--rows 160] [--blanks 200] [--lines 2000] [--run 10000] [--repeat 5]
+                                      [--cap 10]
 """
 import argparse
 import json
@@ -91,6 +103,34 @@ def run_text(line, lines):
     return "Port       Flags\n" + RUN_ROWS + line * lines + RUN_ROWS.replace("gi1", "gi2")
 
 
+PORT_HEADING = [["Port", "Admin", "Oper"], ["Name", "State", "State"]]
+PORT_FIRST = "Port      Admin   Oper"
+PORT_TABLE = PORT_FIRST + "\nName      State   State\n" + "".join(
+    "Gi1/0/%-3d %-7s %s\n" % (i, "up" if i % 5 else "down", "up" if i % 7 else "down") for i in range(20))
+# name, the run of n blanks after the heading's first line
+LONG_RUNS = [
+    ("trailing blanks", lambda n: " " * n + "\n"),
+    ("a blank line", lambda n: "\n" + " " * n + "\n"),
+    ("a drawn row", lambda n: "\n" + "| " * n + "|\n"),
+]
+
+
+def long_run_text(index, blanks):
+    """The heading's first line over a run of blanks and a line that is not
+    its second line, then the table."""
+    return PORT_FIRST + LONG_RUNS[index][1](blanks) + "interfaces: 20\n" + PORT_TABLE
+
+
+def written_try(index, blanks):
+    """Seconds of one try of the expression as written at the first line, in this process."""
+    t = core.column_result_t.__new__(core.column_result_t)
+    expr = t.compile_header_pattern(PORT_HEADING)
+    text = long_run_text(index, blanks).replace("|", "")
+    start = time.perf_counter()
+    assert expr.match(text) is None
+    print(json.dumps({"seconds": time.perf_counter() - start}))
+
+
 class EveryGroup(core.column_table_result_core_t):
     def compile_header_pattern(self, header_fields):
         super().compile_header_pattern(header_fields)
@@ -115,14 +155,39 @@ def child(index, rows, blanks, lines):
     print(json.dumps({"seconds": time.perf_counter() - start}))
 
 
-def every_group_seconds(index, rows, blanks, cap, lines=0):
+def child_seconds(cap, *args):
+    """The seconds a child process of this script reports, or None when stopped after cap seconds."""
     try:
-        out = subprocess.run([sys.executable, __file__, "--child", str(index), "--rows", str(rows),
-                              "--blanks", str(blanks), "--lines", str(lines)],
+        out = subprocess.run([sys.executable, __file__] + [str(a) for a in args],
                              check=True, capture_output=True, text=True, timeout=cap)
     except subprocess.TimeoutExpired:
         return None
     return json.loads(out.stdout)["seconds"]
+
+
+def every_group_seconds(index, rows, blanks, cap, lines=0):
+    return child_seconds(cap, "--child", index, "--rows", rows, "--blanks", blanks, "--lines", lines)
+
+
+def long_runs(args):
+    print()
+    print("%-30s %7s %10s %14s %7s %16s" % ("run after the first line", "blanks", "table (ms)", "per blank (ns)",
+                                            "growth", "as written (ns)"))
+    for index, (name, _) in enumerate(LONG_RUNS):
+        before = None
+        for blanks in (args.run, 10 * args.run):
+            text = long_run_text(index, blanks)
+            assert parse(text, PORT_HEADING) == parse(PORT_TABLE, PORT_HEADING) == 20, name
+            number = max(1, int(0.05 / best(lambda: parse(text, PORT_HEADING), 1, 1)))
+            ours = best(lambda: parse(text, PORT_HEADING), number, args.repeat)
+            table = best(lambda: parse(PORT_TABLE, PORT_HEADING), number, args.repeat)
+            per_blank = max(ours - table, 0) / blanks
+            written = child_seconds(args.cap, "--written", index, "--run", blanks)
+            growth = "" if before is None else "%.2f" % (per_blank / before)
+            print("%-30s %7d %10.3f %14.1f %7s %16s" % (
+                name, blanks, table * 1e3, per_blank * 1e9, growth,
+                "> %g s" % args.cap if written is None else "%.0f" % (written / blanks * 1e9)))
+            before = per_blank
 
 
 def main():
@@ -133,10 +198,16 @@ def main():
                     help="empty lines in the shortest run (a tenth of it: lines of blanks); grown 2x and 4x")
     ap.add_argument("--repeat", type=int, default=5, help="runs per measurement (best taken)")
     ap.add_argument("--cap", type=float, default=10.0, help="seconds after which a child process is stopped")
+    ap.add_argument("--run", type=int, default=10000,
+                    help="blanks in the shorter run after a heading's first line; grown 10x")
     ap.add_argument("--child", type=int, help=argparse.SUPPRESS)
+    ap.add_argument("--written", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child is not None:
         child(args.child, args.rows, args.blanks, args.lines)
+        return
+    if args.written is not None:
+        written_try(args.written, args.run)
         return
 
     print("%-30s %14s %12s %7s %16s" % ("", "no slots (ms)", "slots (ms)", "ratio", "every group (s)"))
@@ -167,6 +238,7 @@ def main():
                 name, int(lines * share), theirs * 1e3, ours * 1e3, ours / theirs, growth,
                 "> %g" % args.cap if slow is None else "%.3f" % slow))
             before = ours
+    long_runs(args)
 
 
 if __name__ == "__main__":

@@ -320,6 +320,12 @@ def outcome(fn):
         return type(e), str(e) if not isinstance(e, re.error) else None
 
 
+def matches(compile, text):
+    """The span and the group spans of every match in text of the expression
+    that compile() gives, or the error."""
+    return outcome(lambda: [(m.span(), m.regs) for m in compile().finditer(text)])
+
+
 @EXAMPLES
 @given(case=blank_slot_case(st.sampled_from(["", " ", "  ", "   ", "\t", " \t", "\t "])))
 @example(case=([["LACP", ""], ["Key"]], "LACP \n\tKey\n"))  # a tab after the separator's run
@@ -328,18 +334,38 @@ def outcome(fn):
 def test_blank_slots_give_the_matches_of_every_group_in_place(core, case):
     header_fields, text = case
     t = core.column_result_t.__new__(core.column_result_t)
+    assert matches(lambda: t.compile_header_pattern(header_fields), text) == matches(
+        lambda: re.compile(every_group_heading_expression(header_fields)), text)
 
-    def matches(compile):
-        return [(m.span(), m.regs) for m in compile().finditer(text)]
-    ours = outcome(lambda: matches(lambda: t.compile_header_pattern(header_fields)))
-    every_group = outcome(lambda: matches(lambda: re.compile(every_group_heading_expression(header_fields))))
-    assert ours == every_group
+
+@pytest.fixture
+def every_group(recorder):
+    """The recorder with the expression that keeps a blanks group before every
+    heading text: the parse searches it as the steps are written, without the
+    search's shortcuts."""
+    class EveryGroup(recorder):
+        def compile_header_pattern(self, header_fields):
+            super().compile_header_pattern(header_fields)
+            return re.compile(every_group_heading_expression(header_fields))
+    return EveryGroup
 
 
 class KeptTabs(str):
     """A text whose tabs stay when the parse expands them."""
     def expandtabs(self, tabsize=8):
         return str(self)
+
+
+def rows(core, case, cls, right_justified, kept_tabs):
+    """The add_entry calls and the entries of a parse of a case's text under
+    its heading, or its error."""
+    header_fields, text = case
+
+    def parsed():
+        t = parse(core, KeptTabs(text) if kept_tabs else text, header_fields, right_justified=right_justified,
+                  cls=cls)
+        return getattr(t, "calls", []), t.entries
+    return outcome(parsed)
 
 
 @EXAMPLES
@@ -349,19 +375,131 @@ class KeptTabs(str):
 @example(case=([["", ""], ["Port", "Type"]], "x   \nPort Type\n1 2\n"), right_justified=False, kept_tabs=False)
 # or after a line feed, at a tab that the separator cannot take
 @example(case=([["", ""], ["Port", "Type"]], "x\n\t\nPort Type\n1 2\n"), right_justified=False, kept_tabs=True)
-def test_blank_slots_give_the_rows_of_every_group_in_place(core, recorder, case, right_justified, kept_tabs):
-    header_fields, text = case
-    text = KeptTabs(text) if kept_tabs else text
-    # the subclass's expression is searched as the steps are written, without the search's shortcuts
-    class EveryGroup(recorder):
-        def compile_header_pattern(self, header_fields):
-            super().compile_header_pattern(header_fields)
-            return re.compile(every_group_heading_expression(header_fields))
+def test_blank_slots_give_the_rows_of_every_group_in_place(core, recorder, every_group, case, right_justified,
+                                                          kept_tabs):
+    assert rows(core, case, recorder, right_justified, kept_tabs) == rows(core, case, every_group, right_justified,
+                                                                          kept_tabs)
 
-    def rows(cls):
-        t = parse(core, text, header_fields, right_justified=right_justified, cls=cls)
-        return getattr(t, "calls", []), t.entries
-    assert outcome(lambda: rows(recorder)) == outcome(lambda: rows(EveryGroup))
+
+# ---- runs of blanks after a heading line ------------------------------------------
+
+def searched_expression(core, header_fields):
+    """The text of the heading expression that a parse has re's compile compile
+    for its search: the first text the parse compiles."""
+    seen = []
+    compile_ = re._compiler.compile
+
+    def recording(pattern, flags=0):
+        seen.append(pattern)
+        return compile_(pattern, flags)
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(re._compiler, "compile", recording)
+        re.purge()
+        outcome(lambda: parse(core, "", header_fields, label_fields=[]))
+    return seen[0]
+
+
+# a line separator's next blanks, or the terminator's, take only where the
+# separator has taken all it could
+@pytest.mark.parametrize("header_fields, pattern", [
+    ([["Port", "Flow"], ["Type", "ctrl"]],
+     r"([ \t]*)(Port)([ \t]*)(Flow)([ \n]*)((?=\t)[ \t]+|)(Type)([ \t]*)(ctrl)([ \n]*)(?:(?=\t)[ \t]+|)[\n\r]+"),
+    ([["Port"], [], ["Type"]], r"([ \t]*)(Port)([ \n]*)()((?=\t)[ \t]+|)(Type)([ \n]*)(?:(?=\t)[ \t]+|)[\n\r]+"),
+    ([["Port", "Flow"], ["", "ctrl"]],
+     r"([ \t]*)(Port)([ \t]*)(Flow)([ \n]*)((?=\t)[ \t]+|)()()(ctrl)([ \n]*)(?:(?=\t)[ \t]+|)[\n\r]+"),
+    (["Port", "Type"], r"([ \t]*)(Port)([ \t]*)(Type)[ \t]*[\n\r]+"),
+    # texts that could tell how the blanks were shared
+    ([["Port", r"X\5Y"], ["Type"]], every_group_heading_expression([["Port", r"X\5Y"], ["Type"]])),
+    ([["Port", "(?x: Flow)"], ["Type"]], every_group_heading_expression([["Port", "(?x: Flow)"], ["Type"]])),
+])
+def test_the_parse_shares_no_run_of_blanks_between_heading_lines(core, header_fields, pattern):
+    assert searched_expression(core, header_fields) == pattern
+
+
+RUN_LENGTHS = st.sampled_from([0, 1, 2, 3, 40])
+LONG_RUN_LENGTHS = st.sampled_from([0, 1, 2, 3, 40, 300])
+# (a text that takes runs of blanks itself, or nothing, shares them with the groups in every way)
+RUN_TEXT = st.sampled_from([""] * 12 + sorted(set(BLANK_SLOT_TEXTS) - {r"\s*Flow", r"[ \n]*x", r"(?=\s)"}))
+
+
+@st.composite
+def blank_run(draw, lengths):
+    """Blanks, few or many, with now and then a tab among them."""
+    run = [" "] * draw(lengths)
+    for _ in range(draw(st.integers(0, 2)) if run else 0):
+        run[draw(st.integers(0, len(run) - 1))] = "\t"
+    return "".join(run)
+
+
+@st.composite
+def long_run_case(draw):
+    """A heading of two or three lines of equal width, at most one blank slot
+    among them, and a text in which long runs of blanks follow its lines:
+    trailing blanks, blank lines and drawn rows of bars and blanks, with the
+    next heading line after them or another line."""
+    width = draw(st.integers(1, 3))
+    line = st.lists(RUN_TEXT, min_size=width, max_size=width)
+    header_fields = few_slots(draw(st.lists(line, min_size=2, max_size=3)), most=1)
+    if not any(header_fields[0]):
+        # there the expression with every group tries each way of sharing a run at each of its blanks
+        header_fields[0][-1] = "Key"
+    # (runs shared by three groups or more in every way: not the longest)
+    lengths = RUN_LENGTHS if any("" in texts for texts in header_fields) else LONG_RUN_LENGTHS
+
+    def blank_lines():
+        kinds = st.sampled_from(["blanks", "blanks", "drawn"])
+        return "".join(draw(blank_run(lengths)) + "\n" if draw(kinds) == "blanks" else "| " * draw(lengths) + "|\n"
+                       for _ in range(draw(st.sampled_from([0, 0, 1, 2]))))
+
+    def cells_line(cells):
+        cells = "".join(draw(st.sampled_from(["", " ", "  ", "\t", " \t"])) + cell for cell in cells)
+        return cells + draw(blank_run(lengths)) + draw(st.sampled_from(["\n", "\n", "\r\n"]))
+    lines = []
+    for _ in range(draw(st.integers(1, 3))):
+        kind = draw(st.sampled_from(["heading", "first line", "row"]))
+        if kind == "row":
+            lines.append(cells_line(draw(st.lists(st.sampled_from(["Port", "Flow", "Key", "x", "1"]), max_size=3))))
+        for texts in header_fields[:{"heading": None, "first line": 1, "row": 0}[kind]]:
+            lines.append(cells_line([draw(st.sampled_from(BLANK_SLOT_TEXTS[text])) for text in texts]))
+            lines.append(blank_lines())
+    return header_fields, "".join(lines)
+
+
+@EXAMPLES
+@given(case=long_run_case())
+def test_runs_after_a_heading_line_give_the_matches_of_every_group(core, case):
+    header_fields, text = case
+    text = text.replace("|", "")  # as the parse takes the bars out
+    assert matches(lambda: re.compile(searched_expression(core, header_fields)), text) == matches(
+        lambda: re.compile(every_group_heading_expression(header_fields)), text)
+
+
+@EXAMPLES
+@given(case=long_run_case(), right_justified=st.booleans(), kept_tabs=st.booleans())
+def test_runs_after_a_heading_line_give_the_rows_of_every_group(core, recorder, every_group, case, right_justified,
+                                                                kept_tabs):
+    assert rows(core, case, recorder, right_justified, kept_tabs) == rows(core, case, every_group, right_justified,
+                                                                          kept_tabs)
+
+
+PORT_HEADINGS = [["Port", "Admin", "Oper"], ["Name", "State", "State"]]
+PORT_TABLE = ("Port      Admin   Oper\n"
+              "Name      State   State\n"
+              "Gi1/0/1   up      up\n"
+              "Gi1/0/2   down    down\n")
+PORT_ENTRIES = {"Gi1/0/1": {"Port Name": "Gi1/0/1", "Admin State": "up", "Oper State": "up"},
+                "Gi1/0/2": {"Port Name": "Gi1/0/2", "Admin State": "down", "Oper State": "down"}}
+LONG_RUNS = {"trailing blanks": " " * 2000 + "\n", "a blank line": "\n" + " " * 2000 + "\n",
+             "a drawn row": "\n" + "| " * 2000 + "|\n"}
+
+
+@pytest.mark.parametrize("run", LONG_RUNS.values(), ids=list(LONG_RUNS))
+@pytest.mark.parametrize("heading_goes_on", [True, False])
+def test_a_long_run_of_blanks_after_a_heading_line(core, run, heading_goes_on):
+    first, rest = PORT_TABLE.split("\n", 1)
+    # the heading's lines around the run, or its first line alone with a line after it, before the table
+    text = first + run + (rest if heading_goes_on else "interfaces: 2\n" + PORT_TABLE)
+    assert parse(core, text, PORT_HEADINGS).entries == PORT_ENTRIES
 
 
 # ---- column bounds and the row walk ----------------------------------------------

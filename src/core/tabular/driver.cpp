@@ -480,6 +480,8 @@ Object driver_body(const Args& a) {
         Object pattern = header_pattern_text(self, s.header_fields, &starts);
         Object compile = global(PYU_STR("compile"));
         heading.own = compile.is(re_compile());
+        // (another compile is given the text compile_header_pattern gives)
+        if (heading.own && starts.runs_taken_once) pattern = starts.runs_taken_once;
         heading.expr = compile_user_pattern(compile, pattern);
         if (heading.own) {
             heading.prefix = heading_literal_prefix(starts.texts);

@@ -305,17 +305,18 @@ Object run_text(const Piece& p, const Piece* before, Py_ssize_t group) {
 }
 
 // The heading expression of `pieces` in which runs with only blank slots
-// between them no longer try every way of sharing the blanks, which as
-// written costs a try per way at every position that fails.  A way in which a
-// run stops short of a character that it could take, which a later run takes
-// with only empty runs between them, ends where the way that gives that
-// character to the earlier run ends, which is tried before it, and so fails
-// as that one did.  Here no run takes a character that a run ending where it
-// starts could take: of each end, only the way tried first remains, so the
-// first match and the groups' spans are those of the expression as written,
-// as long as what follows the runs depends only on where they end
-// (texts_keep_to_their_groups).
-Object with_blank_slots_taken_once(const std::vector<Piece>& pieces) {
+// between them (with `every_stretch`, any runs that meet, as a line separator
+// meets the next line's first blanks or the terminator) no longer try every
+// way of sharing the blanks, which as written costs a try per way at every
+// position that fails.  A way in which a run stops short of a character that
+// it could take, which a later run takes with only empty runs between them,
+// ends where the way that gives that character to the earlier run ends, which
+// is tried before it, and so fails as that one did.  Here no run takes a
+// character that a run ending where it starts could take: of each end, only
+// the way tried first remains, so the first match and the groups' spans are
+// those of the expression as written, as long as what follows the runs
+// depends only on where they end (texts_keep_to_their_groups).
+Object with_runs_taken_once(const std::vector<Piece>& pieces, bool every_stretch) {
     TextBuilder out;
     const size_t n = pieces.size();
     Py_ssize_t groups = 0;  // written so far
@@ -328,9 +329,9 @@ Object with_blank_slots_taken_once(const std::vector<Piece>& pieces) {
             continue;
         }
         size_t end = i;
-        bool blank_slot = false;
+        bool once = every_stretch;  // the stretch's runs take each blank once
         for (; end < n && (pieces[end].is_run() || pieces[end].is_blank_slot()); ++end)
-            blank_slot = blank_slot || pieces[end].is_blank_slot();
+            once = once || pieces[end].is_blank_slot();
         const Piece* before = nullptr;
         Py_ssize_t before_group = 0;  // its number
         bool second = false;          // `before` is not the stretch's first run
@@ -343,7 +344,7 @@ Object with_blank_slots_taken_once(const std::vector<Piece>& pieces) {
             }
             // (a number of three octal digits would read as a character)
             const Py_ssize_t guard = second && before_group < 100 ? before_group : 0;
-            out << run_text(p, blank_slot ? before : nullptr, guard);
+            out << run_text(p, once ? before : nullptr, guard);
             if (!before || before->takes != p.takes) {
                 second = before != nullptr;
                 before = &p;
@@ -384,7 +385,8 @@ Object header_pattern_text(Handle self, Handle header_fields, HeadingStarts* sta
     Object pattern = borrow(empty_str());
     std::vector<Piece> pieces;
     setattr(self, PYU_STR("multi_line"), Py_True);
-    if (all_lists(header_fields)) {
+    const bool multi_line = all_lists(header_fields);
+    if (multi_line) {
         Object lines = iter(header_fields);
         while (Object line = next(lines)) {
             pattern = ordering_header(line, pattern, pieces);
@@ -413,7 +415,8 @@ Object header_pattern_text(Handle self, Handle header_fields, HeadingStarts* sta
         // one that starts after a line feed: the first separator can take it, and the blanks after it
         starts->line_feeds = starts->blank_runs && line_ends_before_a_text(pieces);
     }
-    if (blank_slot && kept) return with_blank_slots_taken_once(pieces);
+    if (starts && kept && (blank_slot || multi_line)) starts->runs_taken_once = with_runs_taken_once(pieces, true);
+    if (blank_slot && kept) return with_runs_taken_once(pieces, false);
     return pattern;
 }
 

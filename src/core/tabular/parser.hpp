@@ -158,13 +158,21 @@ struct HeadingStarts {
     // blanks that follow the line feed hold a tab: besides, a line separator
     // comes before the first heading text that is not a blank slot.
     bool line_feeds = false;
+    // The expression in which no runs of blanks that meet share a blank (a line
+    // separator and the next line's first blanks, or the terminator's), for
+    // the same matches and group spans; null for a single-line heading without
+    // blank slots, which has no such runs, and where the texts could tell how
+    // the blanks were shared.
+    Object runs_taken_once;
 };
 
 // The text of the heading expression for `header_fields`, setting multi_line
 // on self as compile_header_pattern does.  Where heading texts are blank
 // slots (""), the blanks groups around them no longer try every way of
-// sharing a run of blanks, for the same matches and group spans.  `starts`,
-// when given, receives what a search for it may leave untried.
+// sharing a run of blanks, for the same matches and group spans (a line
+// separator and the blanks after it stay as written).  `starts`, when given,
+// receives what a search for it may leave untried, and the expression in which
+// no runs of blanks share one at all.
 Object header_pattern_text(Handle self, Handle header_fields, HeadingStarts* starts);
 
 // The look-behind that, put before the heading expression, leaves untried the
