@@ -594,6 +594,39 @@ def test_the_kept_sets_take_no_more_than_they_are_weighed():
     assert int(out.stdout) < 4 * 2**20
 
 
+MEMO_TRACED = """
+import gc, re, tracemalloc
+from mirel.textloom import core
+
+core.extend({"ONE": r"(\\S+)"})
+core.text_to_parse["s"] = "x"
+rule = core._textloom_t("ketch", ["ONE"], [None], False, "s")._parser_check_scope
+rule([re.compile(r"\\s+warm (\\S+)")], " zz")
+gc.collect()
+tracemalloc.start()
+patterns = []
+for i in range(48):
+    patterns.append(re.compile(r"\\s+m%d(?#%s) (\\S+)" % (i, "\U0001f600" * 100_000)))
+    rule(patterns[-1:], " zz")
+    rule(patterns[-2:], " zz")
+del patterns
+re.purge()
+gc.collect()
+print(tracemalloc.get_traced_memory()[0])
+"""
+
+
+@pytest.mark.slow
+def test_the_texts_of_patterns_let_go_of_are_not_held():
+    """In a fresh interpreter, 48 patterns of 400 KB texts (19 MiB, mostly a
+    comment), each tested alone and after the one before it, then all let go
+    of: what is left traced after re.purge() and a collection is what the
+    kept sets hold (4 MiB at most), not the patterns' texts."""
+    out = run_python(MEMO_TRACED)
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) < 5 * 2**20
+
+
 def test_patterns_compiled_again_find_their_set_and_none_is_held(rule, caplog):
     """A built set's patterns let go of and compiled again from equal texts: the
     stop rule held none of them, and the new ones use the kept alternation

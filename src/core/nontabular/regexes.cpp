@@ -32,7 +32,7 @@ public:
     // Keeps `value` for `key` (an exact str), weighing `bytes` with the
     // entry's own, unless it alone would weigh more than the whole budget.
     void put(Handle key, Value value, size_t bytes) {
-        bytes += str_bytes(key.ptr());
+        bytes += str_bytes(key);
         std::vector<Entry> gone;
         const size_t h = hash(key);
         cache_.erase(h, [&](const Entry& e) { return same_text(e.key, key); }, gone);
@@ -44,7 +44,7 @@ private:
         Object key;
         Value value;
     };
-    static size_t hash(Handle key) { return static_cast<size_t>(PyObject_Hash(key.ptr())); }
+    static size_t hash(Handle key) { return hash_value(key); }
 
     WeighedCache<Entry> cache_;
 };

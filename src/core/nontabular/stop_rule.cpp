@@ -59,13 +59,13 @@ size_t record_bytes(size_t size) {
 }
 
 // A text held by the kept sets: the str and its count.
-size_t held_text_bytes(PyObject* text) { return str_bytes(text) + hash_node_bytes(sizeof(PyObject*) + sizeof(size_t)); }
+size_t held_text_bytes(Handle text) { return str_bytes(text) + hash_node_bytes(sizeof(PyObject*) + sizeof(size_t)); }
 
 // A set's alternation is a branch "(?:text)|" per pattern.
 size_t build_cost(const PatternKey* keys, size_t size) {
     size_t cost = 0;
     for (size_t i = 0; i < size; ++i) {
-        const size_t chars = static_cast<size_t>(PyUnicode_GET_LENGTH(keys[i].text.ptr())) + 5;
+        const size_t chars = static_cast<size_t>(length(keys[i].text)) + 5;
         cost += std::max(calls_per_branch, chars * calls_per_char);
     }
     return cost;
@@ -75,7 +75,7 @@ size_t build_cost(const PatternKey* keys, size_t size) {
 // list share it.  A str keeps its hash once made: hashing it again reads it.
 constexpr size_t no_keys = 0x345678;
 inline size_t extend_hash(size_t hash, const PatternKey& key) {
-    const size_t text = static_cast<size_t>(PyObject_Hash(key.text.ptr()));
+    const size_t text = hash_value(key.text);
     return (hash ^ text ^ static_cast<size_t>(key.flags) << 32) * 0x100000001b3;
 }
 size_t hash_of(const PatternKey* keys, size_t size) {
@@ -96,66 +96,54 @@ bool starts_with(const PatternSet& s, const PatternKey* keys, size_t size) {
     return true;
 }
 
-// What a pattern matches, remembered while the pattern lives (an re pattern's
-// text and flags never change), and whether it may end a set as the next
-// pattern: it reads as a branch and has a group of its own, its group 1.
-// Found by the pattern's address and held weakly: an entry whose pattern died
-// keeps a dead weak reference, which a pattern made later at the same address
-// does not pass for its own.  A live pattern holds its text itself; what the
-// memo adds is the texts of dead ones, so it is swept once the texts it holds
-// weigh twice what they did after the last sweep, or a MiB.
+// What is known of a pattern while it lives (an re pattern's text and flags
+// never change): its flags, and whether it may end a set as the next pattern
+// (it reads as a branch and has a group of its own, its group 1).  Found by
+// the pattern's address and held weakly: an entry whose pattern died keeps a
+// dead weak reference, which a pattern made later at the same address does
+// not pass for its own.  No entry holds the pattern's text, which is read
+// from the live pattern: the memo keeps no text of a pattern that died.
 class PatternMemo {
 public:
     struct Facts {
         Object ref;  // a weak reference to the pattern
-        PatternKey key;
+        long flags = 0;
         bool may_end_with_next = false;
     };
 
     // What is remembered of an re pattern, or null when nothing is.
-    const Facts* find(PyObject* pattern) const {
-        auto it = memo_.find(pattern);
-        if (it == memo_.end() || PyWeakref_GET_OBJECT(it->second.ref.ptr()) != pattern) return nullptr;
+    const Facts* find(Handle pattern) const {
+        auto it = memo_.find(pattern.ptr());
+        if (it == memo_.end() || !weak_target(it->second.ref).is(pattern)) return nullptr;
         return &it->second;
     }
 
     // The same, remembered now; null when its text is no exact str.  Making
     // the weak reference may run Python code (a collection).
     const Facts* add(Handle pattern) {
-        Object text = getattr(pattern, PYU_STR("pattern"));
-        if (!PyUnicode_CheckExact(text.ptr())) return nullptr;
-        const long flags = PyLong_AsLong(getattr(pattern, PYU_STR("flags")).ptr());
+        Object text = pattern_text(pattern);
+        if (!is_exact_str(text)) return nullptr;
+        const long flags = static_cast<long>(as_index(getattr(pattern, PYU_STR("flags"))));
         const bool may_end = reads_as_branch(text, flags) && capturing_groups(text) >= 1;
         Object ref = own(PyWeakref_NewRef(pattern.ptr(), nullptr));
-        if (memo_.size() >= sweep_at_ || text_bytes_ >= sweep_bytes_) sweep();
-        PyObject_Hash(text.ptr());  // made once, for every set that holds the text
-        // what is replaced is a dead weak reference and an exact str: letting go of them runs no Python code
+        if (memo_.size() >= sweep_at_) sweep();
+        hash_value(text);  // made once, for every set that holds the text
+        // what is replaced is a dead weak reference: letting go of it runs no Python code
         Facts& facts = memo_[pattern.ptr()];
-        if (facts.key.text) text_bytes_ -= str_bytes(facts.key.text.ptr());
-        text_bytes_ += str_bytes(text.ptr());
-        facts = Facts{std::move(ref), PatternKey{std::move(text), flags}, may_end};
+        facts = Facts{std::move(ref), flags, may_end};
         return &facts;
     }
 
 private:
     // Lets go of the entries of dead patterns.
     void sweep() {
-        for (auto it = memo_.begin(); it != memo_.end();) {
-            if (PyWeakref_GET_OBJECT(it->second.ref.ptr()) != Py_None) {
-                ++it;
-                continue;
-            }
-            text_bytes_ -= str_bytes(it->second.key.text.ptr());
-            it = memo_.erase(it);
-        }
+        for (auto it = memo_.begin(); it != memo_.end();)
+            it = weak_target(it->second.ref).is_none() ? memo_.erase(it) : std::next(it);
         sweep_at_ = std::max<size_t>(1024, 2 * memo_.size());
-        sweep_bytes_ = std::max<size_t>(size_t(1) << 20, 2 * text_bytes_);
     }
 
     std::unordered_map<PyObject*, Facts> memo_;
-    size_t text_bytes_ = 0;  // of the texts the entries hold
     size_t sweep_at_ = 1024;
-    size_t sweep_bytes_ = size_t(1) << 20;
 };
 
 // Shared by every parse; never destroyed, as it holds interpreter objects.
@@ -167,7 +155,7 @@ PatternMemo& pattern_memo() {
 // What is remembered of an re pattern; null when its text is no exact str.
 // May run Python code.
 const PatternMemo::Facts* facts_of(Handle pattern) {
-    const PatternMemo::Facts* found = pattern_memo().find(pattern.ptr());
+    const PatternMemo::Facts* found = pattern_memo().find(pattern);
     return found ? found : pattern_memo().add(pattern);
 }
 
@@ -207,7 +195,7 @@ public:
         }
         s->cached = true;
         for (const PatternKey& k : s->keys)
-            if (++texts_[k.text.ptr()] == 1) cache_.charge(held_text_bytes(k.text.ptr()));
+            if (++texts_[k.text.ptr()] == 1) cache_.charge(held_text_bytes(k.text));
         cache_.put(hash, s, s->weight, Released{*this}, gone);
         return s;
     }
@@ -237,7 +225,7 @@ private:
             for (const PatternKey& k : s->keys) {
                 auto held = cache.texts_.find(k.text.ptr());
                 if (--held->second) continue;
-                bytes += held_text_bytes(k.text.ptr());
+                bytes += held_text_bytes(k.text);
                 cache.texts_.erase(held);
             }
             return bytes;
@@ -303,8 +291,7 @@ Object compiled_or_none(Handle source, long flags) {
 // The group after the next pattern's branch, as the compiled alternation
 // holds it: one more than the pattern's own groups; 0 where it does not.
 Py_ssize_t next_group_of(const PatternSet& s, Handle combined) {
-    const Py_ssize_t groups = PyLong_AsSsize_t(getattr(combined, PYU_STR("groups")).ptr());
-    if (groups < 0) check_no_error();
+    const Py_ssize_t groups = as_index(getattr(combined, PYU_STR("groups")));
     return groups == capturing_groups(s.keys.back().text) + 1 ? groups : 0;
 }
 
@@ -341,15 +328,16 @@ bool ConsumedView::sync(PyObject* regex_done, size_t& kept) {
     for (size_t i = same; i < n; ++i) {
         Object pattern = borrow(PyList_GET_ITEM(regex_done, i));
         if (!is_re_pattern(pattern)) return false;
-        const PatternMemo::Facts* found = pattern_memo().find(pattern.ptr());
+        const PatternMemo::Facts* found = pattern_memo().find(pattern);
         bool ran = false;
         if (!found) {
             found = pattern_memo().add(pattern);
             if (!found) return false;
             ran = true;
         }
-        prefix_hashes_.push_back(extend_hash(prefix_hashes_.back(), found->key));
-        keys_.push_back(found->key);
+        PatternKey key{pattern_text(pattern), found->flags};
+        prefix_hashes_.push_back(extend_hash(prefix_hashes_.back(), key));
+        keys_.push_back(std::move(key));
         patterns_.push_back(std::move(pattern));
         ++version_;
         // Python code may have run: the list is read as it stands
@@ -431,7 +419,7 @@ bool StopRule::names_are_re() {
 void StopRule::name_next(Handle next) {
     if (next.is(next_)) return;
     const PatternMemo::Facts* found = next && is_re_pattern(next) ? facts_of(next) : nullptr;
-    next_key_ = found && found->may_end_with_next ? found->key : PatternKey();
+    next_key_ = found && found->may_end_with_next ? PatternKey{pattern_text(next), found->flags} : PatternKey();
     next_ = borrow(next);
 }
 
