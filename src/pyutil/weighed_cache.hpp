@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <utility>
 #include <vector>
 #include "pyutil/footprint.hpp"
@@ -33,7 +32,8 @@ public:
     WeighedCache(const WeighedCache&) = delete;
     WeighedCache& operator=(const WeighedCache&) = delete;
 
-    // The value under `hash` that `is_it` accepts, now the most recently used; null where there is none.
+    // The value under `hash` that `is_it` accepts, now the most recently
+    // used; null where there is none.  The address holds until the next put.
     template <class Test>
     Value* find(size_t hash, Test&& is_it) {
         Node* node = nullptr;
@@ -60,8 +60,7 @@ public:
             at = free_.back();
             free_.pop_back();
         }
-        Node& node = nodes_[at];
-        node = Node{std::move(value), hash, bytes, ++clock_, true};
+        nodes_[at] = Node{std::move(value), hash, bytes, ++clock_, true};
         size_t i = hash & mask();
         while (table_[i] != empty && table_[i] != dead) i = (i + 1) & mask();
         if (table_[i] == dead) --dead_;
@@ -69,7 +68,7 @@ public:
         ++count_;
         total_ += bytes;
         trim(released, gone);
-        return node.live;
+        return nodes_[at].live;
     }
 
     // Lets go of the value under `hash` that `is_it` accepts, if any.
@@ -162,7 +161,7 @@ private:
     size_t limit_;
     size_t total_ = 0;
     uint64_t clock_ = 0;
-    std::deque<Node> nodes_;     // stay where they are: a found value's address holds until it is let go of
+    std::vector<Node> nodes_;    // a found value's address holds until the next entry is put
     std::vector<size_t> free_;   // nodes let go of, to be used again
     std::vector<uint32_t> table_;  // node indexes by hash, probed in turn; `empty` or `dead` where none
     size_t count_ = 0, dead_ = 0;

@@ -28,7 +28,8 @@ struct PatternSet {
     size_t cost = 0;               // what building its alternation costs, in match calls
     size_t weight = 0;             // the bytes it holds but for its texts, which are weighed once for all sets
     bool cached = false;           // in the cache; one let go of still serves the parses that hold it
-    size_t parse_work = 0;         // of the first block of a record: the work of the last parse of it
+    size_t parse_lines = 0;        // of the first block of a record: the lines the last parse of it tested,
+    size_t parse_work = 0;         // and its work
 };
 
 namespace {
@@ -41,13 +42,16 @@ constexpr size_t calls_per_branch = 256;
 constexpr size_t block = 16;
 // What a parse may compile beyond what its separate match calls paid for:
 // one alternation of a block of short patterns, or one that costs at most
-// `build_share` times its work so far or `record_share` times the work of
-// the longest parse of the same record (a line's own work in the parse costs
-// about `calls_per_line` match calls).
+// `build_share` times its work so far (a line's own work in the parse costs
+// about `calls_per_line` match calls), or what `record_parses` parses of the
+// same record cost once its blocks are built, less what its last parse cost:
+// a line of such a parse costs about `calls_per_record_line` match calls, so
+// the lines of the record's last parse tell that before the blocks are built.
 constexpr size_t small_build = 2 * block * calls_per_branch;
 constexpr size_t build_share = 8;
-constexpr size_t record_share = 2;
 constexpr size_t calls_per_line = 4;
+constexpr size_t calls_per_record_line = 25;
+constexpr size_t record_parses = 12;
 // What the kept sets may hold together, in bytes: their alternations, their
 // texts and their own records.
 constexpr size_t cache_limit = size_t(4) << 20;
@@ -387,21 +391,25 @@ size_t BuildBudget::work() const { return calls_ + calls_per_line * lines_; }
 // A set is built once the separate match calls it was tested with have cost
 // what its compiling does (twice that after each build that failed).  A
 // parse's first build is a small one, or costs at most `build_share` times
-// the parse's work so far or `record_share` times the longest parse of the
-// same record; it builds more only while its separate match calls have cost
-// more than all it compiles.
-bool BuildBudget::may_build(const PatternSet& s, size_t record_work) const {
+// the parse's work so far or what a few parses of the record cost; it builds
+// more only while its separate match calls have cost more than all it
+// compiles.
+bool BuildBudget::may_build(const PatternSet& s, const PatternSet* record) const {
     const unsigned patience = std::min(s.failed, 16u);
     if (s.calls_tested < s.cost << patience) return false;
-    if (built_ == 0) return s.cost <= std::max({small_build, build_share * work(), record_share * record_work});
-    return built_ + s.cost <= calls_;
+    if (built_ != 0) return built_ + s.cost <= calls_;
+    const size_t parses = record ? record_parses * calls_per_record_line * record->parse_lines : 0;
+    const size_t left = record && parses > record->parse_work ? parses - record->parse_work : 0;
+    return s.cost <= std::max({small_build, build_share * work(), left});
 }
 
 // ---------------------------------------------------------------------------
 // The test.
 
 StopRule::~StopRule() {
-    if (record_) record_->parse_work = budget_.work();
+    if (!record_) return;
+    record_->parse_lines = budget_.lines();
+    record_->parse_work = budget_.work();
 }
 
 bool StopRule::names_are_re() {
@@ -581,9 +589,8 @@ StopVerdict StopRule::test(Handle regex_done_h, Handle line_h, Handle next) {
         plan_.made_for = key;
     }
     for (const SharedSet& s : plan_.waiting) s->calls_tested += s->keys.size();
-    const size_t record_work = record_ ? record_->parse_work : 0;
     for (const SharedSet& s : plan_.waiting) {
-        if (s->settled || !budget_.may_build(*s, record_work)) continue;
+        if (s->settled || !budget_.may_build(*s, record_.get())) continue;
         // compiling runs Python code: this line is left to the separate test
         build(SharedSet(s));
         return undecided;

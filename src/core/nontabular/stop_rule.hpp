@@ -114,16 +114,18 @@ struct Plan {
 };
 
 // What a parse may compile, counted in match calls: what its separate calls
-// paid for, and one alternation more (see may_build).
+// paid for, and one alternation more, its size told by the parse's own work
+// or by the record's last parse (see may_build).
 class BuildBudget {
 public:
     void count_line() { ++lines_; }
     void count_call() { ++calls_; }
-    // whether `s` may be built now; `record_work` is the work of the longest parse of the same record (0: none yet)
-    bool may_build(const PatternSet& s, size_t record_work) const;
+    // whether `s` may be built now; `record` is the first block of the record, or null
+    bool may_build(const PatternSet& s, const PatternSet* record) const;
     void spend(size_t cost) { built_ += cost; }
     // this parse's work so far, in match calls
     size_t work() const;
+    size_t lines() const { return lines_; }
 
 private:
     size_t built_ = 0;  // the cost of what it compiled
@@ -166,7 +168,7 @@ private:
     RunSets runs_;
     Plan plan_;
     BuildBudget budget_;
-    // the set of the record's first block, where its longest parse's work is kept
+    // the set of the record's first block, where the lines and work of its last parse are kept
     SharedSet record_;
     // what was let go of while a list was read: released before the next one is
     std::vector<SharedSet> gone_;
