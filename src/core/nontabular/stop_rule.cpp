@@ -577,7 +577,8 @@ StopVerdict StopRule::test(Handle regex_done_h, Handle line_h, Handle next) {
     if (PyList_GET_SIZE(regex_done) == 0) return StopVerdict{false};
     // the lookups may run Python code (a colliding key's __eq__, a collection): the list is read after them
     if (!names_are_re()) return undecided;
-    name_next(next);
+    // only a list shorter than a block ends with the next pattern
+    if (static_cast<size_t>(PyList_GET_SIZE(regex_done)) < block) name_next(next);
     if (!sync(regex_done)) {
         plan_.made = false;
         return undecided;
