@@ -43,10 +43,13 @@ constexpr size_t block = 16;
 // What a parse may compile beyond what its separate match calls paid for:
 // one alternation of a block of short patterns, or one that costs at most
 // `build_share` times its work so far (a line's own work in the parse costs
-// about `calls_per_line` match calls), or what `record_parses` parses of the
-// same record cost once its blocks are built, less what its last parse cost:
-// a line of such a parse costs about `calls_per_record_line` match calls, so
-// the lines of the record's last parse tell that before the blocks are built.
+// about `calls_per_line` match calls).  Where a parse of the same record was
+// made before, a block of 16 instead, or a set that costs at most what
+// `record_parses` parses of the record cost once its blocks are built, less
+// what its last parse cost: a line of such a parse costs about
+// `calls_per_record_line` match calls, so the lines of the record's last parse
+// tell that before the blocks are built, and the last parse with the build
+// stays within a few times that.
 constexpr size_t small_build = 2 * block * calls_per_branch;
 constexpr size_t build_share = 8;
 constexpr size_t calls_per_line = 4;
@@ -391,16 +394,19 @@ size_t BuildBudget::work() const { return calls_ + calls_per_line * lines_; }
 // A set is built once the separate match calls it was tested with have cost
 // what its compiling does (twice that after each build that failed).  A
 // parse's first build is a small one, or costs at most `build_share` times
-// the parse's work so far or what a few parses of the record cost; it builds
-// more only while its separate match calls have cost more than all it
+// the parse's work so far, or, where the record was parsed before, is a
+// block of 16 or costs at most what a few parses of the record cost; it
+// builds more only while its separate match calls have cost more than all it
 // compiles.
 bool BuildBudget::may_build(const PatternSet& s, const PatternSet* record) const {
     const unsigned patience = std::min(s.failed, 16u);
     if (s.calls_tested < s.cost << patience) return false;
     if (built_ != 0) return built_ + s.cost <= calls_;
-    const size_t parses = record ? record_parses * calls_per_record_line * record->parse_lines : 0;
-    const size_t left = record && parses > record->parse_work ? parses - record->parse_work : 0;
-    return s.cost <= std::max({small_build, build_share * work(), left});
+    if (!record || !record->parse_lines) return s.cost <= std::max(small_build, build_share * work());
+    // a block of 16 whatever its texts, so that the record's parses get cheaper
+    if (s.keys.size() <= block) return true;
+    const size_t parses = record_parses * calls_per_record_line * record->parse_lines;
+    return s.cost <= std::max(small_build, parses > record->parse_work ? parses - record->parse_work : 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,9 +13,11 @@
 //   pattern as the last branch, its groups its own and an empty group after
 //   it: one call answers the stop rule and gives that pattern's own match.
 // - The budget.  An alternation is built once its patterns' separate match
-//   calls cost what compiling it does, the smallest first.  A parse builds
-//   what its own calls paid for, and one alternation more: a small one, or one
-//   that costs a few times a parse of the same record.
+//   calls, in this parse and the earlier ones, cost what compiling it does,
+//   the smallest first.  A parse builds what its own calls paid for, and one
+//   alternation more: a small one or one of a few times its own work; where
+//   the record was parsed before, a block of 16, or one that costs what a few
+//   parses of the record cost once its blocks are built.
 // - The cache.  The sets are kept across parses, keyed by the texts and flags
 //   of their patterns (which fix what a pattern matches), so that patterns
 //   compiled again find their set and no set holds a pattern; within a budget
