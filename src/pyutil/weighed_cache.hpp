@@ -1,6 +1,7 @@
 // A cache weighed in bytes: within its budget, the least recently used entry
 // is let go of first.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -11,9 +12,11 @@ namespace pyutil {
 
 // Entries are found by a hash and a test of their value, in a table probed
 // in place (as a dict is).  A hit only stamps the entry with the time of its
-// use; the oldest stamp is looked for when the cache must let go of
-// something, which is rare beside the hits.  What is let go of is handed
-// back, to be released where running Python code is safe.
+// use.  When the cache must let go of something, which is rare beside the
+// hits, the oldest stamps are found all at once, an eighth of the entries,
+// and taken in turn while they stand (an entry used since is passed by: the
+// ones not taken are all newer).  What is let go of is handed back, to be
+// released where running Python code is safe.
 template <class Value>
 class WeighedCache {
     struct Node {
@@ -96,14 +99,12 @@ public:
     template <class Released>
     void trim(Released&& released, std::vector<Value>& gone) {
         while (total_ > limit_ && count_) {
-            size_t oldest = 0;
-            for (size_t i = 0; i < table_.size(); ++i)
-                if (table_[i] != empty && table_[i] != dead &&
-                    (table_[oldest] == empty || table_[oldest] == dead ||
-                     nodes_[table_[i]].used < nodes_[table_[oldest]].used))
-                    oldest = i;
-            total_ -= released(static_cast<const Value&>(nodes_[table_[oldest]].value));
-            unlink(oldest, gone);
+            if (next_oldest_ == oldest_.size()) find_oldest();
+            const auto [used, at] = oldest_[next_oldest_++];
+            const Node& node = nodes_[at];
+            if (!node.live || node.used != used) continue;
+            total_ -= released(static_cast<const Value&>(node.value));
+            unlink(slot_of(at), gone);
         }
     }
 
@@ -130,6 +131,24 @@ private:
                 return i;
             }
         }
+    }
+
+    // The entries used least recently, oldest first: an eighth of them, 16 at least.
+    void find_oldest() {
+        oldest_.clear();
+        next_oldest_ = 0;
+        for (uint32_t at : table_)
+            if (at != empty && at != dead) oldest_.emplace_back(nodes_[at].used, at);
+        const size_t k = std::min(oldest_.size(), std::max<size_t>(16, oldest_.size() / 8));
+        std::nth_element(oldest_.begin(), oldest_.begin() + k - 1, oldest_.end());
+        oldest_.resize(k);
+        std::sort(oldest_.begin(), oldest_.end());
+    }
+
+    size_t slot_of(uint32_t at) const {
+        size_t i = nodes_[at].hash & mask();
+        while (table_[i] != at) i = (i + 1) & mask();
+        return i;
     }
 
     void unlink(size_t slot, std::vector<Value>& gone) {
@@ -165,6 +184,8 @@ private:
     std::vector<size_t> free_;   // nodes let go of, to be used again
     std::vector<uint32_t> table_;  // node indexes by hash, probed in turn; `empty` or `dead` where none
     size_t count_ = 0, dead_ = 0;
+    std::vector<std::pair<uint64_t, uint32_t>> oldest_;  // (stamp, node) when found, oldest first
+    size_t next_oldest_ = 0;                             // the next of them to take
 };
 
 }  // namespace pyutil
