@@ -395,18 +395,21 @@ size_t BuildBudget::work() const { return calls_ + calls_per_line * lines_; }
 // what its compiling does (twice that after each build that failed).  A
 // parse's first build is a small one, or costs at most `build_share` times
 // the parse's work so far, or, where the record was parsed before, is a
-// block of 16 or costs at most what a few parses of the record cost; it
-// builds more only while its separate match calls have cost more than all it
-// compiles.
+// block of 16 or costs at most what a few parses of the record cost less
+// what its last parse cost; it builds more only while its separate match
+// calls have cost more than all it compiles, and that within those few parses.
 bool BuildBudget::may_build(const PatternSet& s, const PatternSet* record) const {
     const unsigned patience = std::min(s.failed, 16u);
     if (s.calls_tested < s.cost << patience) return false;
-    if (built_ != 0) return built_ + s.cost <= calls_;
-    if (!record || !record->parse_lines) return s.cost <= std::max(small_build, build_share * work());
-    // a block of 16 whatever its texts, so that the record's parses get cheaper
-    if (s.keys.size() <= block) return true;
+    if (!record || !record->parse_lines) {
+        if (built_ != 0) return built_ + s.cost <= calls_;
+        return s.cost <= std::max(small_build, build_share * work());
+    }
     const size_t parses = record_parses * calls_per_record_line * record->parse_lines;
-    return s.cost <= std::max(small_build, parses > record->parse_work ? parses - record->parse_work : 0);
+    const size_t left = std::max(small_build, parses > record->parse_work ? parses - record->parse_work : 0);
+    if (built_ != 0) return built_ + s.cost <= std::min(calls_, left);
+    // a block of 16 whatever its texts, so that the record's parses get cheaper
+    return s.keys.size() <= block || s.cost <= left;
 }
 
 // ---------------------------------------------------------------------------
