@@ -29,7 +29,8 @@ struct PatternSet {
     size_t weight = 0;             // the bytes it holds but for its texts, which are weighed once for all sets
     bool cached = false;           // in the cache; one let go of still serves the parses that hold it
     size_t parse_lines = 0;        // of the first block of a record: the lines the last parse of it tested,
-    size_t parse_work = 0;         // and its work
+    size_t parse_work = 0;         // its work,
+    uint64_t parse_ended = 0;      // and the count of ended tests when it ended
 };
 
 namespace {
@@ -415,8 +416,16 @@ bool BuildBudget::may_build(const PatternSet& s, const PatternSet* record) const
 // ---------------------------------------------------------------------------
 // The test.
 
+// The stop rules that ended (one a parse), counted from 1.
+uint64_t& ended_stop_rules() {
+    static uint64_t ended = 1;
+    return ended;
+}
+
 StopRule::~StopRule() {
+    ++ended_stop_rules();
     if (!record_) return;
+    record_->parse_ended = ended_stop_rules();
     record_->parse_lines = budget_.lines();
     record_->parse_work = budget_.work();
 }
@@ -600,7 +609,9 @@ StopVerdict StopRule::test(Handle regex_done_h, Handle line_h, Handle next) {
     }
     for (const SharedSet& s : plan_.waiting) s->calls_tested += s->keys.size();
     for (const SharedSet& s : plan_.waiting) {
-        if (s->settled || !budget_.may_build(*s, record_.get())) continue;
+        // what the record's last parse cost tells where it was the last parse: a record polled in a row
+        const bool polled = record_ && record_->parse_ended == ended_stop_rules();
+        if (s->settled || !budget_.may_build(*s, polled ? record_.get() : nullptr)) continue;
         // compiling runs Python code: this line is left to the separate test
         build(SharedSet(s));
         return undecided;
