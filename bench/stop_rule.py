@@ -1,7 +1,7 @@
 """The stop rule under polling scripts: one record of N tags parsed again and again, or several in turn.
 
     .venv/bin/python bench/stop_rule.py [--tags 400,1000] [--width 20,300,800] [--parses 300]
-                                        [--python-parses 5] [--traced]
+                                        [--python-parses 5] [--traced] [--against DIR [--rounds 3]]
 
 Each size and width runs in a fresh interpreter of its own.  The registry has N
 tags, each with a regex of its own, `--width` characters long, that matches one
@@ -18,12 +18,20 @@ is parsed `--parses` times.  Printed per size:
              it held before them: the consumed patterns' alternations, kept across
              parses (with --traced, also what tracemalloc traces in a second run
              of its own: re's compiled patterns are Python objects);
+  off        the median parse with the stop rule switched off (the hook
+             overridden by operator.is_not: one call per line, no matching);
   python x   the stop rule done in Python, `any(p.match(line) for p in regex_done)`
              in an override of _parser_check_scope, timed in the same process over
              `--python-parses` parses: its median parse against ours, and its
              total (that median times the parses) against ours.
 
 Targets: no parse over 20x the median, kept under 16 MiB.
+
+With --against DIR (another clone of the project, bootstrapped and built), each
+size and width also runs on that clone's modules, the two builds in fresh
+workers in turn, `--rounds` times; a last line per case gives this build's
+median of the rounds' medians, with the stop rule and without, as a ratio to
+the other's.
 
     .venv/bin/python bench/stop_rule.py --round-robin [--width 200,800] [--records 10]
                                         [--tags 300] [--parses 60] [--traced]
@@ -49,6 +57,7 @@ Target: the alternations keep a few MiB, never 16 MiB above the run without them
 import argparse
 import gc
 import json
+import operator
 import os
 import statistics
 import subprocess
@@ -83,10 +92,13 @@ def polling_record(core, n, width):
         def _parser_check_scope(self, regex_done, line):
             return not any(p.match(line) for p in regex_done)
 
+    class unchecked_t(core._textloom_t):
+        _parser_check_scope = operator.is_not
+
     def parse(cls=core._textloom_t):
         obj = cls("ketch", tags, values, True, "polling")
         assert obj._validate and len(core.ext_dictio["polling"]) == n
-    return parse, lambda: parse(python_t)
+    return parse, lambda: parse(python_t), lambda: parse(unchecked_t)
 
 
 def round_robin_records(core, records, tags, width):
@@ -163,9 +175,20 @@ def timed(fn):
     return time.perf_counter() - start
 
 
-def child(n, width, parses, python_parses, traced):
+def use_build(build):
+    """Puts another clone's package first on the path, in place of this one's."""
+    if not build:
+        return
+    ours = {ROOT, os.path.join(ROOT, "standins")}
+    sys.path[:] = [build, os.path.join(build, "standins")] + [p for p in sys.path if p not in ours]
+
+
+def child(n, width, parses, python_parses, traced, build=None):
+    use_build(build)
     from mirel.textloom import core
-    parse, python_parse = polling_record(core, n, width)
+    assert os.path.dirname(os.path.abspath(core.__file__)) == os.path.join(os.path.abspath(build or ROOT),
+                                                                           "mirel", "textloom")
+    parse, python_parse, unchecked_parse = polling_record(core, n, width)
     parse()
     gc.collect()
     if traced:
@@ -179,13 +202,16 @@ def child(n, width, parses, python_parses, traced):
     times = [timed(parse) for _ in range(parses)]
     gc.collect()
     kept = resident_kib() - before
+    unchecked_parse()
+    off = [timed(unchecked_parse) for _ in range(parses)]
     python = [timed(python_parse) for _ in range(python_parses)]
-    print(json.dumps({"times": times, "kept_kib": kept, "python": python}))
+    print(json.dumps({"times": times, "kept_kib": kept, "python": python, "off": off}))
 
 
-def run_child(n, width, args, traced=False):
+def run_child(n, width, args, traced=False, build=None):
     command = [sys.executable, __file__, "--child", str(n), "--width", str(width), "--parses", str(args.parses),
                "--python-parses", str(args.python_parses)] + (["--traced"] if traced else [])
+    command += ["--build", build] if build else []
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     return json.loads(out.splitlines()[-1])
 
@@ -194,19 +220,35 @@ def report(args):
     sizes = [int(n) for n in args.tags.split(",")]
     widths = [int(w) for w in args.width.split(",")]
     print("%d parses of a record of N tags in fill mode; the stop rule against Python's, same run" % args.parses)
-    print("%6s %6s %10s %9s %6s %9s %10s %11s %10s %10s" % (
-        "N", "width", "median", "slowest", "parse", "total", "kept", "traced", "python x", "total x"))
+    print("%6s %6s %6s %10s %9s %6s %9s %10s %11s %10s %10s %10s" % (
+        "build", "N", "width", "median", "slowest", "parse", "total", "kept", "traced", "off", "python x",
+        "total x"))
+    builds = [("this", None)] + ([("other", args.against)] if args.against else [])
     for n in sizes:
         for width in widths:
-            r = run_child(n, width, args)
-            times = r["times"]
-            median = statistics.median(times)
-            slowest = max(times)
-            python = statistics.median(r["python"])
-            traced = "%7.1f MiB" % (run_child(n, width, args, True)["traced"] / 2**20) if args.traced else "-"
-            print("%6d %6d %7.2f ms %8.1fx %6d %7.2f s %6.1f MiB %11s %9.1fx %9.1fx" % (
-                n, width, median * 1e3, slowest / median, times.index(slowest) + 1, sum(times),
-                r["kept_kib"] / 1024, traced, python / median, python * len(times) / sum(times)))
+            medians = {name: ([], []) for name, _ in builds}
+            for _ in range(args.rounds if args.against else 1):
+                for name, build in builds:
+                    r = run_child(n, width, args, build=build)
+                    times = r["times"]
+                    median = statistics.median(times)
+                    slowest = max(times)
+                    python = statistics.median(r["python"])
+                    off = statistics.median(r["off"])
+                    medians[name][0].append(median)
+                    medians[name][1].append(off)
+                    traced = "-"
+                    if args.traced:
+                        traced = "%7.1f MiB" % (run_child(n, width, args, True, build)["traced"] / 2**20)
+                    print("%6s %6d %6d %7.2f ms %8.1fx %6d %7.2f s %6.1f MiB %11s %7.2f ms %9.1fx %9.1fx" % (
+                        name, n, width, median * 1e3, slowest / median, times.index(slowest) + 1, sum(times),
+                        r["kept_kib"] / 1024, traced, off * 1e3, python / median,
+                        python * len(times) / sum(times)))
+            if args.against:
+                (on, off), (other_on, other_off) = medians["this"], medians["other"]
+                print("%6s %6d %6d  this / other, median of %d rounds: %.3f with the stop rule, %.3f without" % (
+                    "ratio", n, width, args.rounds, statistics.median(on) / statistics.median(other_on),
+                    statistics.median(off) / statistics.median(other_off)))
     print("targets: slowest at most %dx the median, kept under %d MiB" % (SLOWEST_TARGET, KEPT_TARGET_MIB))
 
 
@@ -217,6 +259,9 @@ def main():
     parser.add_argument("--python-parses", type=int, default=5)
     parser.add_argument("--traced", action="store_true")
     parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--build", help=argparse.SUPPRESS)
+    parser.add_argument("--against", help="another clone, built, to run side by side with this one")
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--round-robin", action="store_true")
     parser.add_argument("--width", help="default: 20,300,800; with --round-robin: 200,800")
     parser.add_argument("--records", type=int, default=10)
@@ -231,7 +276,7 @@ def main():
         args.parses = args.parses or 60
         round_robin(args)
     elif args.child:
-        child(args.child, int(args.width), args.parses, args.python_parses, args.traced)
+        child(args.child, int(args.width), args.parses, args.python_parses, args.traced, args.build)
     else:
         args.tags = args.tags or "400,1000"
         args.width = args.width or "20,300,800"

@@ -415,23 +415,26 @@ def test_long_sets_answer_and_log_as_each_pattern_in_turn(rule, caplog, seed):
     assert firsts == {0, 1, 2}
 
 
-def test_a_parse_compiles_no_block_far_beyond_its_own_work(core):
-    """A polled record of 300 tags whose regex texts are 300 characters long,
-    a line that no tag matches between two tags' lines: its block of 256
-    patterns pays for its alternation (about 78,000 characters) within 40
-    parses, but no parse compiles it, which would cost many times the parse;
-    the parses build the alternations of smaller blocks."""
+@pytest.mark.parametrize("tags, widest_built", [(300, 32), (400, 64)])
+def test_a_parse_compiles_no_block_far_beyond_a_parse_of_its_record(core, tags, widest_built):
+    """A polled record whose regex texts are 300 characters long, a line that
+    no tag matches between two tags' lines: its block of 256 patterns pays for
+    its alternation (about 78,000 characters) within 40 parses, but no parse
+    compiles it, which would cost many times the parse; the parses build the
+    blocks that a few parses of the record cost (as the lines of its last
+    parse tell), which a parse's own work alone never pays for: of 32
+    patterns for 300 tags (600 lines), of 64 for 400 (800 lines)."""
     pad = "x" * 280
-    tags = ["L%d" % i for i in range(300)]
-    core.extend({tag: r"\s+long%d%s is (\S+)" % (i, pad) for i, tag in enumerate(tags)})
-    core.text_to_parse["long"] = "".join("  long%d%s is %d\n  --\n" % (i, pad, i) for i in range(300))
+    names = ["L%d" % i for i in range(tags)]
+    core.extend({tag: r"\s+long%d%s is (\S+)" % (i, pad) for i, tag in enumerate(names)})
+    core.text_to_parse["long"] = "".join("  long%d%s is %d\n  --\n" % (i, pad, i) for i in range(tags))
     widest = []
     for _ in range(45):
         COMPILED.clear()
-        obj = core._textloom_t("ketch", tags, ["0"] + [None] * 299, True, "long")
-        assert obj._validate and len(core.ext_dictio["long"]) == 300
+        obj = core._textloom_t("ketch", names, ["0"] + [None] * (tags - 1), True, "long")
+        assert obj._validate and len(core.ext_dictio["long"]) == tags
         widest.append(max([text.count("long") for text, _ in COMPILED if type(text) is str and "|" in text] + [0]))
-    assert 16 <= max(widest) < 256
+    assert max(widest) == widest_built
 
 
 def python_rule(self, regex_done, line):
@@ -592,6 +595,39 @@ def test_the_kept_sets_take_no_more_than_they_are_weighed():
     out = run_python(KEPT_HEAP)
     assert out.returncode == 0, out.stderr
     assert int(out.stdout) < 4 * 2**20
+
+
+MEMO_TRACED = """
+import gc, re, tracemalloc
+from mirel.textloom import core
+
+core.extend({"ONE": r"(\\S+)"})
+core.text_to_parse["s"] = "x"
+rule = core._textloom_t("ketch", ["ONE"], [None], False, "s")._parser_check_scope
+rule([re.compile(r"\\s+warm (\\S+)")], " zz")
+gc.collect()
+tracemalloc.start()
+patterns = []
+for i in range(48):
+    patterns.append(re.compile(r"\\s+m%d(?#%s) (\\S+)" % (i, "\U0001f600" * 100_000)))
+    rule(patterns[-1:], " zz")
+    rule(patterns[-2:], " zz")
+del patterns
+re.purge()
+gc.collect()
+print(tracemalloc.get_traced_memory()[0])
+"""
+
+
+@pytest.mark.slow
+def test_the_texts_of_patterns_let_go_of_are_not_held():
+    """In a fresh interpreter, 48 patterns of 400 KB texts (19 MiB, mostly a
+    comment), each tested alone and after the one before it, then all let go
+    of: what is left traced after re.purge() and a collection is what the
+    kept sets hold (4 MiB at most), not the patterns' texts."""
+    out = run_python(MEMO_TRACED)
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) < 5 * 2**20
 
 
 def test_patterns_compiled_again_find_their_set_and_none_is_held(rule, caplog):

@@ -1,5 +1,6 @@
 // re's own objects, read once, and the calls made through them.
 #include "core/re_objects.hpp"
+#include <structmember.h>
 #include "pyutil/footprint.hpp"
 #include "pyutil/hooks.hpp"
 #include "pyutil/ops.hpp"
@@ -13,6 +14,7 @@ PyTypeObject* detail::pattern_type = nullptr;
 PyTypeObject* detail::match_type = nullptr;
 PyObject* detail::pattern_match = nullptr;
 PyGetSetDef* detail::match_lastindex = nullptr;
+PyMemberDef* detail::pattern_source = nullptr;
 using detail::match_type;
 using detail::pattern_match;
 using detail::pattern_type;
@@ -21,15 +23,18 @@ void load_re() {
     Object re = import("re");
     Object pattern = getattr(re, PYU_STR("Pattern"));
     pattern_match = getattr(pattern, PYU_STR("match")).release();
+    Object source = getattr(pattern, PYU_STR("pattern"));
+    if (Py_TYPE(source.ptr()) != &PyMemberDescr_Type) raise(PyExc_TypeError, "re.Pattern.pattern is no member descriptor");
+    detail::pattern_source = reinterpret_cast<PyMemberDescrObject*>(source.ptr())->d_member;
+    source.release();  // kept, as the member it describes
     pattern_type = reinterpret_cast<PyTypeObject*>(pattern.release());
     match_type = reinterpret_cast<PyTypeObject*>(getattr(re, PYU_STR("Match")).release());
     Object lastindex = getattr(borrow(reinterpret_cast<PyObject*>(match_type)), PYU_STR("lastindex"));
-    if (Py_TYPE(lastindex.ptr()) == &PyGetSetDescr_Type)
-        detail::match_lastindex = reinterpret_cast<PyGetSetDescrObject*>(lastindex.ptr())->d_getset;
+    if (Py_TYPE(lastindex.ptr()) != &PyGetSetDescr_Type) raise(PyExc_TypeError, "re.Match.lastindex is no getset descriptor");
+    detail::match_lastindex = reinterpret_cast<PyGetSetDescrObject*>(lastindex.ptr())->d_getset;
 }
 
 bool is_re_compile(Handle fn) { return fn.is(re_compile()); }
-bool is_re_match(Handle fn) { return fn.is(re_match()); }
 // The compiler behind re.compile, read at each call as re.compile reads it:
 // it keeps no cache, so what the caller keeps of its patterns is all they
 // hold.  re.compile where re has none.
@@ -49,17 +54,20 @@ size_t pattern_bytes(Handle pattern, Handle weighed) {
     const size_t code = PyLong_AsSize_t(call_method(pattern, PYU_STR("__sizeof__"), {}).ptr());
     if (code == static_cast<size_t>(-1)) check_no_error();
     Object text = getattr(pattern, PYU_STR("pattern"));
-    return code + (PyUnicode_CheckExact(text.ptr()) && !text.is(weighed) ? str_bytes(text.ptr()) : 0);
+    return code + (is_exact_str(text) && !text.is(weighed) ? str_bytes(text) : 0);
 }
 
 Py_ssize_t lastindex(Handle match) {
     PyGetSetDef* def = detail::match_lastindex;
-    Object index = def && Py_TYPE(match.ptr()) == match_type ? own(def->get(match.ptr(), def->closure))
-                                                             : getattr(match, PYU_STR("lastindex"));
+    Object index = own(def->get(match.ptr(), def->closure));
     if (index.is_none()) return 0;
     const Py_ssize_t n = PyLong_AsSsize_t(index.ptr());
     if (n == -1) check_no_error();
     return n;
+}
+
+Object pattern_text(Handle pattern) {
+    return own(PyMember_GetOne(reinterpret_cast<const char*>(pattern.ptr()), detail::pattern_source));
 }
 
 Object group1(Handle match) {

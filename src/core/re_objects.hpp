@@ -14,11 +14,11 @@ extern PyTypeObject* pattern_type;  // re.Pattern
 extern PyTypeObject* match_type;    // re.Match
 extern PyObject* pattern_match;     // re.Pattern.match
 extern PyGetSetDef* match_lastindex;  // re.Match.lastindex
+extern PyMemberDef* pattern_source;  // re.Pattern.pattern
 }  // namespace detail
 
-// Whether `fn` is re.compile (re.match), `o` an re.Pattern.
+// Whether `fn` is re.compile, `o` an re.Pattern.
 bool is_re_compile(Handle fn);
-bool is_re_match(Handle fn);
 inline bool is_re_pattern(Handle o) { return Py_TYPE(o.ptr()) == detail::pattern_type; }
 // Whether `o` is an re.Match, whose methods run no Python code.
 inline bool is_match_object(Handle o) { return Py_TYPE(o.ptr()) == detail::match_type; }
@@ -35,9 +35,11 @@ Object re_compiled_uncached(Handle pattern, long flags);
 // The bytes an re pattern holds: its compiled code and its text, unless that
 // text is `weighed` already (0 for another object).
 size_t pattern_bytes(Handle pattern, Handle weighed = Handle());
+// pattern.pattern of an re.Pattern, read through its member descriptor.
+Object pattern_text(Handle pattern);
 // match.group(1)
 Object group1(Handle match);
-// match.lastindex of an re.Match, 0 for None.
+// match.lastindex of an re.Match (read through its descriptor), 0 for None.
 Py_ssize_t lastindex(Handle match);
 
 }  // namespace core

@@ -3,6 +3,7 @@
 #pragma once
 #include <Python.h>
 #include <cstddef>
+#include "pyutil/object.hpp"
 
 namespace pyutil {
 
@@ -12,6 +13,7 @@ inline size_t str_bytes(PyObject* text) {
     if (PyUnicode_IS_COMPACT_ASCII(text)) return sizeof(PyASCIIObject) + length;
     return sizeof(PyCompactUnicodeObject) + length * PyUnicode_KIND(text);
 }
+inline size_t str_bytes(Handle text) { return str_bytes(text.ptr()); }
 
 // What the C library's allocator takes for `bytes`: a word of its own, in
 // 16-byte steps, 32 at least.

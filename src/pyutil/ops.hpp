@@ -7,6 +7,7 @@
 #include <Python.h>
 #include <initializer_list>
 #include "pyutil/errors.hpp"
+#include "pyutil/text.hpp"
 
 namespace pyutil {
 
@@ -22,13 +23,21 @@ bool not_equal(Handle a, Handle b);
 // `a is b or a == b`: how `in`, list.index and dict keys compare.
 inline bool same_or_equal(Handle a, Handle b) {
     // two exact str compare without a call: no user code can run
-    if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) return a.is(b) || _PyUnicode_EQ(a.ptr(), b.ptr());
+    if (is_exact_str(a) && is_exact_str(b)) return same_text(a, b);
     return check(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) != 0;
 }
 // `a is not b and a != b`: the inequality containers use.
 inline bool differs(Handle a, Handle b) { return check(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_NE)) != 0; }
 // a <= b, the result as the comparison gives it (not only its truth).
 inline Object less_equal(Handle a, Handle b) { return own(PyObject_RichCompare(a.ptr(), b.ptr(), Py_LE)); }
+// hash(o), as a size_t
+inline size_t hash_value(Handle o) {
+    const Py_hash_t hash = PyObject_Hash(o.ptr());
+    if (hash == -1) check_no_error();
+    return static_cast<size_t>(hash);
+}
+// ref() of a weak reference, borrowed: None once its object is gone
+inline Handle weak_target(Handle ref) { return PyWeakref_GET_OBJECT(ref.ptr()); }
 // isinstance(o, cls)
 inline bool isinstance(Handle o, Handle cls) { return check(PyObject_IsInstance(o.ptr(), cls.ptr())) != 0; }
 // a >= b, the result as the comparison gives it (not only its truth).

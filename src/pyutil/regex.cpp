@@ -534,6 +534,12 @@ bool takes_non_space_first(Handle pattern) {
     return p.complete && p.balanced && !has_inline_flags(pattern) && takes_non_space_first(p, 0, p.size());
 }
 
+bool reads_as_branch(Handle pattern, long flags) {
+    if ((flags & ~branch_flags) || !PyUnicode_CheckExact(pattern.ptr())) return false;
+    const CodePoints at(pattern);
+    return same_as_branch(pattern, Pieces(at));
+}
+
 Object alternation(const std::vector<Object>& patterns, long flags) {
     if (patterns.empty() || (flags & ~branch_flags)) return Object();
     struct Branch {

@@ -79,6 +79,10 @@ Py_ssize_t literal_prefix_length(Handle pattern);
 // flags; false where the reader cannot tell.
 bool takes_non_space_first(Handle pattern);
 
+// Whether `pattern` (an exact str, compiled alone with `flags`) can be a
+// branch of alternation(): whether the reader is sure of it as one.
+bool reads_as_branch(Handle pattern, long flags);
+
 // One pattern that matches at the start of a text exactly where one of
 // `patterns` (str, each compiled alone with `flags`) matches there: a
 // non-capturing branch per pattern, its groups made non-capturing, branches

@@ -31,6 +31,10 @@ bool str_contains(Handle s, Handle part);
 Py_ssize_t rfind(Handle s, Handle part);
 // s.find(part, start, end): the first offset of `part` in s[start:end], or -1
 Py_ssize_t find(Handle s, Handle part, Py_ssize_t start = 0, Py_ssize_t end = PY_SSIZE_T_MAX);
+// s.startswith(part, start)
+inline bool startswith(Handle s, Handle part, Py_ssize_t start) {
+    return check(PyUnicode_Tailmatch(s.ptr(), part.ptr(), start, PY_SSIZE_T_MAX, -1)) != 0;
+}
 // s.find(c, start, end) for one character `c`
 Py_ssize_t find_char(Handle s, Py_UCS4 c, Py_ssize_t start, Py_ssize_t end);
 // s[start:end], for 0 <= start <= end <= len(s)

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 #include "pyutil/hooks.hpp"
+#include "pyutil/text.hpp"
 #include "textloom/textloom.hpp"
 
 namespace textloom {
@@ -120,7 +121,7 @@ Object reordered_plain_pairs(PyObject* pairs, PyObject* tags) {
             for (Py_ssize_t i = 0; i < n; ++i) {
                 if (hashes[static_cast<size_t>(i)] != tag_hash) continue;
                 PyObject* first = PyTuple_GET_ITEM(PyList_GET_ITEM(pairs, i), 0);
-                if (first == tag || _PyUnicode_EQ(first, tag)) found.push_back(i);
+                if (same_text(first, tag)) found.push_back(i);
             }
         }
         old_tags.swap(seen_tags);

@@ -47,7 +47,7 @@ public:
             glb_version_ != dict_version(glb_.ptr()) || (per_os_ && per_os_version_ != dict_version(per_os_.ptr())))
             return nullptr;
         if (!os.is(os_)) {
-            if (!PyUnicode_CheckExact(os.ptr()) || !_PyUnicode_EQ(os.ptr(), os_.ptr())) return nullptr;
+            if (!same_text(os, os_)) return nullptr;
             os_ = borrow(os);  // an equal str: the next test is by identity (letting go of a str runs no code)
         }
         // the walk asks for the same tag again or for the next one: from the last found on
@@ -88,7 +88,7 @@ public:
             return;
         const bool same = module_version_ == before.module_version && before.glb.is(glb_) &&
                           glb_version_ == before.glb_version && before.per_os.is(per_os_) &&
-                          per_os_version_ == before.per_os_version && _PyUnicode_EQ(os.ptr(), os_.ptr());
+                          per_os_version_ == before.per_os_version && same_text(os, os_);
         // what is let go may run Python code when it goes: at the end, once the versions are stored
         std::vector<std::pair<Object, Object>> old;
         if (!same || answers_.size() >= answer_limit) {

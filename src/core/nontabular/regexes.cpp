@@ -1,14 +1,13 @@
 // The non-tabular parser's regexes: the caches of `compile`, and the future-match test.
 #include "core/nontabular/regexes.hpp"
-#include <iterator>
-#include <list>
-#include <unordered_map>
+#include <vector>
 #include "core/re_objects.hpp"
 #include "pyutil/footprint.hpp"
 #include "pyutil/hooks.hpp"
 #include "pyutil/ops.hpp"
 #include "pyutil/regex.hpp"
 #include "pyutil/text.hpp"
+#include "pyutil/weighed_cache.hpp"
 
 namespace core::nontabular {
 
@@ -16,60 +15,38 @@ using namespace pyutil;
 
 namespace {
 
-// A cache of exact str keys, weighed in bytes: within its budget, the least
-// recently used entry is let go of first.  Hashing and comparing exact str
-// runs no Python code; letting go of a value may (a pattern's weak
-// references), so that is done once the cache is whole again.
+// A cache of exact str keys, weighed in bytes (hashing and comparing exact
+// str runs no Python code).  Letting go of a value may run Python code (a
+// pattern's weak references), so that is done once the cache is whole again.
 template <class Value>
-class Weighed {
+class ByText {
 public:
-    explicit Weighed(size_t limit) : limit_(limit) {}
+    explicit ByText(size_t limit) : cache_(limit) {}
 
     // The entry of `key`, made the most recently used; null when there is none.
     const Value* find(Handle key) {
-        auto it = index_.find(key.ptr());
-        if (it == index_.end()) return nullptr;
-        order_.splice(order_.begin(), order_, it->second);
-        return &it->second->value;
+        Entry* e = cache_.find(hash(key), [&](const Entry& e) { return same_text(e.key, key); });
+        return e ? &e->value : nullptr;
     }
 
     // Keeps `value` for `key` (an exact str), weighing `bytes` with the
     // entry's own, unless it alone would weigh more than the whole budget.
     void put(Handle key, Value value, size_t bytes) {
-        bytes += str_bytes(key.ptr()) + list_node_bytes(sizeof(Node)) + hash_node_bytes(2 * sizeof(void*));
-        std::list<Node> gone;
-        if (auto it = index_.find(key.ptr()); it != index_.end()) unlink(it->second, gone);
-        if (bytes <= limit_) {
-            order_.push_front(Node{borrow(key), std::move(value), bytes});
-            index_.emplace(order_.front().key.ptr(), order_.begin());
-            total_ += bytes;
-        }
-        while (total_ > limit_) unlink(std::prev(order_.end()), gone);
+        bytes += str_bytes(key);
+        std::vector<Entry> gone;
+        const size_t h = hash(key);
+        cache_.erase(h, [&](const Entry& e) { return same_text(e.key, key); }, gone);
+        cache_.put(h, Entry{borrow(key), std::move(value)}, bytes, [](const Entry&) { return size_t(0); }, gone);
     }
 
 private:
-    struct Node {
+    struct Entry {
         Object key;
         Value value;
-        size_t bytes;
     };
-    struct StrHash {
-        size_t operator()(PyObject* s) const { return static_cast<size_t>(PyObject_Hash(s)); }
-    };
-    struct StrEqual {
-        bool operator()(PyObject* a, PyObject* b) const { return a == b || _PyUnicode_EQ(a, b); }
-    };
+    static size_t hash(Handle key) { return hash_value(key); }
 
-    void unlink(typename std::list<Node>::iterator it, std::list<Node>& gone) {
-        index_.erase(it->key.ptr());
-        total_ -= it->bytes;
-        gone.splice(gone.end(), order_, it);
-    }
-
-    size_t limit_;
-    size_t total_ = 0;
-    std::list<Node> order_;  // most recently used first
-    std::unordered_map<PyObject*, typename std::list<Node>::iterator, StrHash, StrEqual> index_;
+    WeighedCache<Entry> cache_;
 };
 
 // While core's `compile` is re.compile, one cache serves every parse: it
@@ -79,8 +56,8 @@ private:
 // Watches: core's `compile` binding, read before each call and again after it.
 constexpr size_t compiled_limit = size_t(8) << 20;
 constexpr size_t composed_limit = size_t(2) << 20;
-Weighed<Object>* shared_compiled = nullptr;
-Weighed<Regexes::Composed>* shared_composed = nullptr;
+ByText<Object>* shared_compiled = nullptr;
+ByText<Regexes::Composed>* shared_composed = nullptr;
 
 // core's `compile`, one watch for every use.
 CachedGlobal& compile_binding() { return PYU_CACHED_GLOBAL(frame(), "compile"); }
@@ -92,8 +69,8 @@ CachedGlobal& compile_binding() { return PYU_CACHED_GLOBAL(frame(), "compile"); 
 
 void make_shared_caches() {
     // never destroyed: they hold interpreter objects
-    shared_compiled = new Weighed<Object>(compiled_limit);
-    shared_composed = new Weighed<Regexes::Composed>(composed_limit);
+    shared_compiled = new ByText<Object>(compiled_limit);
+    shared_composed = new ByText<Regexes::Composed>(composed_limit);
 }
 
 Object Regexes::compile(Handle text) {

@@ -129,6 +129,43 @@ Object mismatch_record(Handle value, Py_ssize_t lineno) {
     return record;
 }
 
+// What the stop rule's test hands over to the walk: the pattern it was named
+// as the one tried next (the first the current tag was tried with on the last
+// line, or the one a run went on with), which the next line most likely starts
+// with, and what its alternation told of that pattern on the new line.
+class NextPatternMatch {
+public:
+    // the pattern to name to the stop rule's test
+    const Object& named() const { return named_; }
+    // A new line: what the test tells of it, where it told something.
+    void new_line(StopVerdict::Next told = StopVerdict::Next::untold, Object match = Object()) {
+        told_ = told;
+        match_ = std::move(match);
+        tried_ = false;
+    }
+    // pattern.match(line) on the current line, as the test told it where it
+    // told it for this very pattern; the first pattern tried on a line is
+    // named as the next.  The test's answer serves once.
+    Object match(Handle pattern, Handle line) {
+        const StopVerdict::Next told = told_;
+        told_ = StopVerdict::Next::untold;
+        Object found = std::move(match_);
+        const bool told_of_it = pattern.is(named_) && told != StopVerdict::Next::untold;
+        if (!tried_) named_ = borrow(pattern);
+        tried_ = true;
+        if (!told_of_it) return core::match(pattern, line);
+        return told == StopVerdict::Next::misses ? borrow(Py_None) : found;
+    }
+    // The pattern a run goes on with on this line, named as the next.
+    void name(Handle pattern) { named_ = borrow(pattern); }
+
+private:
+    Object named_;
+    StopVerdict::Next told_ = StopVerdict::Next::untold;
+    Object match_;
+    bool tried_ = false;  // a pattern was matched against the line
+};
+
 // The loop's hooks.  An override is looked up on the object at each call, as
 // `self.<hook>(...)` would be, so one that rebinds itself takes effect at once;
 // the class's own method, once found, runs as its C++ body.
@@ -187,7 +224,6 @@ private:
 
     // The hooks as the loop reads their answers.
     bool in_scope();
-    Object told_match();
     bool value_matches(Handle value_to_match, Handle value_found);
     bool future_fails();
     void skip_non_matching(Handle lines, Handle regex_tags);
@@ -206,12 +242,7 @@ private:
     Hooks hooks_;
     AttrCache::Slot values_{PYU_STR("_values")}, fill_{PYU_STR("_fill")}, parse_key_{PYU_STR("_parse_key")};
     StopRule stop_;
-    // the pattern the current tag was last tried with: the one the next line
-    // starts with, as the stop rule is named it; and what its alternation told
-    // of it on the line: whether it matches, and then its match
-    Object next_;
-    StopRule::Verdict::Next next_told_ = StopRule::Verdict::Next::untold;
-    Object next_match_;
+    NextPatternMatch next_;
     std::optional<LineWalk> lines_;
     Object dictio_ = new_dict();
     Object regex_done_ = new_list();  // the patterns of the consumed tags
@@ -231,7 +262,6 @@ private:
     std::optional<Alternatives> alternatives_;
     Py_ssize_t regex_def_idx_ = 0;  // the 1-based position of the alternative being tried
     bool found_regex_ = false;      // the line has given its run
-    bool tried_ = false;            // an alternative was matched against the line
     std::vector<Object> regex_same_line_;
     Object regex_def_n_, regex_n_, match_n_;  // the alternative, the current tag's pattern, its match
     Object line_tag_;                         // the tag whose alternative regex_def_n_ is
@@ -274,7 +304,6 @@ Walk::Step Walk::next_line() {
     line_tag_ = attribute_n_;
     regex_def_idx_ = 0;
     found_regex_ = false;
-    tried_ = false;
     regex_same_line_.clear();
     return Step::alternative;
 }
@@ -298,21 +327,8 @@ Walk::Step Walk::alternative() {
     }
     regex_n_ = compile_tag_regex(p_.regexes, attribute_n_, regex_def_n_);
     regex_n_def_ = regex_def_n_;
-    match_n_ = told_match();
-    if (!match_n_) match_n_ = match(regex_n_, line_);
-    if (!tried_) next_ = regex_n_;
-    tried_ = true;
+    match_n_ = next_.match(regex_n_, line_);
     return Step::take_tag;
-}
-
-// regex_n.match(line) as the stop rule's alternation told it for this very
-// pattern on this line; null where it did not.
-Object Walk::told_match() {
-    const auto told = next_told_;
-    next_told_ = StopRule::Verdict::Next::untold;
-    Object found = std::move(next_match_);
-    if (!regex_n_.is(next_) || told == StopRule::Verdict::Next::untold) return Object();
-    return told == StopRule::Verdict::Next::misses ? borrow(Py_None) : found;
 }
 
 // The current tag's pattern was matched against the line.  While it matches
@@ -387,7 +403,7 @@ Walk::Step Walk::consume() {
     regex_n_ = compile_tag_regex(p_.regexes, attribute_n_, next_def);
     regex_n_def_ = std::move(next_def);
     match_n_ = match(regex_n_, line_);
-    next_ = regex_n_;
+    next_.name(regex_n_);
     ++attribute_n_idx_;
     return Step::take_tag;
 }
@@ -417,14 +433,12 @@ void Walk::finish() {
 // starts with, so that where its alternation answers for that very pattern
 // too, the pattern makes no call of its own.
 bool Walk::in_scope() {
-    next_told_ = StopRule::Verdict::Next::untold;
-    next_match_ = Object();
+    next_.new_line();
     Object verdict = hooks_.check_scope.call(
         [&] {
-            StopRule::Verdict v = stop_.test(regex_done_, line_, next_);
-            if (v.may_match) return boolean(check_scope(regex_done_, line_));
-            next_told_ = v.next;
-            next_match_ = std::move(v.next_match);
+            StopVerdict v = stop_.test(regex_done_, line_, next_.named());
+            if (v.undecided) return boolean(check_scope(regex_done_, line_));
+            next_.new_line(v.next, std::move(v.next_match));
             return boolean(true);
         },
         regex_done_, line_);

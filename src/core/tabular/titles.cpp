@@ -122,9 +122,10 @@ public:
     // align_table gives it back.  While align_table is the base's own and the
     // attribute is read and written the generic way, nobody sees the text
     // grow, so it is joined once (what was joined is left on the object when
-    // an alignment fails).  Returns the text the pieces make, and tells
-    // `lines` which of its lines the aligner wrote.
-    Object append_tables(Handle self, const Settings& s, AlignedLines& lines) const {
+    // an alignment fails).  Returns the text joined, or null where it was
+    // grown piece by piece, the pieces then in `grown`; tells `lines` which
+    // of its lines the aligner wrote.
+    Object append_tables(Handle self, const Settings& s, AlignedLines& lines, std::vector<Object>& grown) const {
         Handle name = PYU_STR("_text_to_parse");
         AttrCache attrs(self);
         Hook align(attrs, PYU_STR("align_table"), base.align_table);
@@ -141,7 +142,8 @@ public:
                 Object piece = format(PYU_STR("{}\n{}"), {title_lines_[k], aligned});
                 lines.add_title(title_lines_[k]);
                 add_lines(piece, aligned, !same_text(aligned, table), lines);
-                pieces << piece;
+                if (joining) pieces << piece;
+                else grown.push_back(piece);
                 if (!joining) setattr(self, name, inplace_add(getattr(self, name), piece));
             }
         } catch (const PyError&) {
@@ -152,9 +154,21 @@ public:
             }
             throw;
         }
+        if (!joining) return Object();
         Object text = pieces.joined();
-        if (joining) setattr(self, name, text);
+        setattr(self, name, text);
         return text;
+    }
+
+    // Whether `text` is an exact str made of the pieces (exact str) in turn.
+    static bool made_of(Handle text, const std::vector<Object>& pieces) {
+        if (!is_exact_str(text)) return false;
+        Py_ssize_t at = 0;
+        for (const Object& piece : pieces) {
+            if (!startswith(text, piece, at)) return false;
+            at += length(piece);
+        }
+        return at == length(text);
     }
 
 private:
@@ -214,10 +228,11 @@ Object cut_titled_tables(Handle self, Handle stored, const Settings& s, AlignedL
             }
         }
     }
-    Object made = cut.append_tables(self, s, lines);
+    std::vector<Object> grown;
+    Object made = cut.append_tables(self, s, lines, grown);
     Object text = getattr(self, PYU_STR("_text_to_parse"));
     // a hook may have put other text there: its lines are not known
-    if (!same_text(text, made)) lines.align_all();
+    if (made ? !same_text(text, made) : !TitleCut::made_of(text, grown)) lines.align_all();
     return text;
 }
 
