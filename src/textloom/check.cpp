@@ -48,8 +48,10 @@ show_command: a CLI command tag or a command text, or (tag, positional values,
     keyword values), rendered for the device's OS.
 attrvalpairs: a list of 2-tuples (regex tag, expected value); the first pair
     must be exactly a tuple (see process_attrvalpairs). An expected value is
-    None (any value), a text, a tuple or list of accepted texts, or anything
-    else compared by its text form.
+    None (any value; it passes when the tag's line is absent too, unless
+    another record follows: it does not assert that the line is printed), a
+    text, a tuple or list of accepted texts, or anything else compared by its
+    text form.
 refresh_cache: True runs the command at every parse(); False (the default)
     parses the device's last output in the shared cache, whatever command made
     it, and runs the command only when there is none. A failed parse() makes

@@ -23,7 +23,9 @@ Object extend_body(const Args& a) {
 FunctionSpec extend_spec{"extend", "extend",
                          {{"regex_ext", None}, {"show_cmds", None}, {"regex_tags", None}},
                          extend_body,
-                         "Merge regexes, show-command templates and per-OS regex tag lists into core's registry."};
+                         "Merge regexes, show-command templates and per-OS regex tag lists into core's registry\n"
+                         "(see core.extend). A regex is matched at the start of each line, as re.match does:\n"
+                         "write r'.*?distance=(\\d+)' for a value in mid-line, r'\\s+MTU (\\d+)' for an indented one."};
 
 Object isstr_body(const Args& a) { return boolean(is_str(a[0])); }
 FunctionSpec isstr_spec{"isstr", "isstr", {{"s"}}, isstr_body, "True when s is a str (or of a subclass of str)."};

@@ -121,7 +121,7 @@ registers no tag.  Types:
     N  number
     P  prefix address (ipv4 or ipv6)
     Q  quotes: the value inside double quotes (up to the next double quote)
-    R  the rest of the line
+    R  the rest of the line, its trailing blanks included
     S  non-space
     T  time (00:00:00, two digits each)
     W  word
@@ -134,13 +134,23 @@ become a required \s+, so a sample with trailing blanks never matches the
 line printed without them.  Blanks that pad a value to a column make the
 regex miss every value of another width: match them by a marker that captures
 nothing, as below.  Unmarked text, numbers included, stays literal: mark
-every value that varies.
+every value that varies.  An R value keeps the line's trailing blanks, so a
+check against the value without them fails (below): XXX<.*\S><key>XXX leaves
+them out.
 
     >>> from mirel.textloom import core
     >>> core.extend_markup('OS: larch\nCMD: show_bfd\nSHOWCMD: show bfd\nPREFIX: bfd\nMARKUP:\n'
     ...                    '  My Discr.: XN<my>X34XxX< +>XXX      Your Discr.: XN<your>X7\n')
     >>> core._get_regex('larch', 'bfd.my')
     '\\s+My Discr.:\\s+(\\d+) +Your Discr.:\\s+\\d+'
+
+A check of an R value against the text without its trailing blank:
+
+    >>> core.extend_markup('OS: larch\nCMD: show_auth\nSHOWCMD: show auth\nPREFIX: md5\nMARKUP:\n'
+    ...                    'MD5 digest : XR<digest>X0x89 0x07\n')
+    >>> core.text_to_parse['md5'] = 'MD5 digest : 0x89 0x07 \n'
+    >>> core._textloom_t('larch', ['md5.digest'], ['0x89 0x07'], parse_key='md5')._parser_validate()[1]
+    {'md5.digest': {'value': '0x89 0x07 ', 'line': 0}}
 
 extend_markup compiles and registers a marked-up text; to see the registration
 text instead, feed process_marked_up_input the text's lines and print

@@ -385,7 +385,8 @@ attributes: the regex tags, in the order their lines appear. A tag without a
     is not iterable") when it is reached later; oper_check and oper_fill warn
     and give False instead.
 values: one expected value per tag: None (any value), a text, a tuple or list
-    of accepted values, or anything else compared by its text form.
+    of accepted values, or anything else compared by its text form. A shorter
+    list raises IndexError when the parse reaches a tag without a value.
 fill: fill mode: None asks for the value, a wrong value is not fatal (the tag
     waits for a later line), and the first value must not be None (it selects
     the record). Otherwise check mode, where None is a wildcard.

@@ -125,7 +125,8 @@ header_fields: a list of regexes of the column headings (case-exact), or a
 table_terminal_pattern: regex; a data line holding it ends the table. Without
     one, every line under the heading with a letter or digit is a row.
 skip_header: regex of a line below the heading after which the rows begin; a
-    table in which it is not found is skipped.
+    table in which it is not found is skipped. With a table_title_pattern the
+    lines holding "---" are dropped before, so '-+' skips every table.
 table_title_pattern: regex of a table's title line, matched at a line start:
     the text is cut into tables at such lines (the lines before the first are
     dropped) and each table's rows are filed under the title's capture groups.
@@ -151,12 +152,15 @@ FunctionSpec add_entries_to_results_spec{"_add_entries_to_results", "column_resu
                                          "filed before log a warning, and the later table replaces the earlier."};
 FunctionSpec map_entry_field_spec{"_map_entry_field", "column_result_t._map_entry_field",
                                   {{"self"}, {"header"}, {"field"}}, map_entry_field_body,
-                                  "Convert a field with the converter field_mapping names for its column."};
+                                  "Convert a field with the converter field_mapping names for its column's key\n"
+                                  "(the header that cleanup_entry_field sees)."};
 FunctionSpec cleanup_entry_field_spec{
     "cleanup_entry_field", "column_result_t.cleanup_entry_field", {{"self"}, {"header"}, {"field"}},
     cleanup_entry_field_body,
     "Clean up or coerce a field (stripped of white space) before it is converted; a field\n"
-    "that is not an index field may be turned into any type. Returns the field unchanged."};
+    "that is not an index field may be turned into any type. Returns the field unchanged.\n"
+    "header is the column's key, as in field_mapping: its label_fields name when given,\n"
+    "else its heading text as written."};
 FunctionSpec find_entry_in_list_spec{"_find_entry_in_list", "column_result_t._find_entry_in_list",
                                      {{"self"}, {"regex"}, {"entries"}}, find_entry_in_list_body,
                                      "The first element ent of entries for which search(regex, ent[0]) finds a\n"
