@@ -30,9 +30,9 @@ Targets: no parse over 20x the median, kept under 16 MiB.
 With --against DIR (another clone of the project, bootstrapped and built), each
 size and width also runs on that clone's modules, the two builds in fresh
 workers in turn, `--rounds` times, the one that runs first alternating (a
-round's first worker runs a few percent slower); a last line per case gives this build's
-median of the rounds' medians, with the stop rule and without, as a ratio to
-the other's.
+round's first worker runs a few percent slower); a last line per case gives
+this build's median of the rounds' medians, with the stop rule and without, as
+a ratio to the other's.
 
     .venv/bin/python bench/stop_rule.py --round-robin [--width 200,800] [--records 10]
                                         [--tags 300] [--parses 60] [--traced]
