@@ -29,9 +29,10 @@ Targets: no parse over 20x the median, kept under 16 MiB.
 
 With --against DIR (another clone of the project, bootstrapped and built), each
 size and width also runs on that clone's modules, the two builds in fresh
-workers in turn, `--rounds` times; a last line per case gives this build's
-median of the rounds' medians, with the stop rule and without, as a ratio to
-the other's.
+workers in turn, `--rounds` times, the one that runs first alternating (a
+round's first worker runs a few percent slower); a last line per case gives
+this build's median of the rounds' medians, with the stop rule and without, as
+a ratio to the other's.
 
     .venv/bin/python bench/stop_rule.py --round-robin [--width 200,800] [--records 10]
                                         [--tags 300] [--parses 60] [--traced]
@@ -227,8 +228,8 @@ def report(args):
     for n in sizes:
         for width in widths:
             medians = {name: ([], []) for name, _ in builds}
-            for _ in range(args.rounds if args.against else 1):
-                for name, build in builds:
+            for round_ in range(args.rounds if args.against else 1):
+                for name, build in builds[round_ % 2:] + builds[:round_ % 2]:
                     r = run_child(n, width, args, build=build)
                     times = r["times"]
                     median = statistics.median(times)

@@ -330,6 +330,8 @@ bool ConsumedView::sync(PyObject* regex_done, size_t& kept) {
     kept = size();
     if (n == size() && std::memcmp(items, patterns_.data(), n * sizeof(PyObject*)) == 0) return true;
     size_t same = 0;
+    // a list grown at its end: its first items compared at once
+    if (size() && n > size() && std::memcmp(items, patterns_.data(), size() * sizeof(PyObject*)) == 0) same = size();
     while (same < n && same < size() && items[same] == patterns_[same].ptr()) ++same;
     kept = same;
     truncate(same);
