@@ -25,7 +25,7 @@ is parsed `--parses` times.  Printed per size:
              `--python-parses` parses: its median parse against ours, and its
              total (that median times the parses) against ours.
 
-Targets: no parse over 20x the median, kept under 16 MiB.
+Targets: no parse after the first over 16x the median, kept under 16 MiB.
 
 With --against DIR (another clone of the project, bootstrapped and built), each
 size and width also runs on that clone's modules, the two builds in fresh
@@ -69,7 +69,7 @@ import tracemalloc
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [ROOT, os.path.join(ROOT, "standins")]
 
-SLOWEST_TARGET = 20
+SLOWEST_TARGET = 16
 KEPT_TARGET_MIB = 16
 
 
