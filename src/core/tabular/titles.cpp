@@ -142,9 +142,12 @@ public:
                 Object piece = format(PYU_STR("{}\n{}"), {title_lines_[k], aligned});
                 lines.add_title(title_lines_[k]);
                 add_lines(piece, aligned, !same_text(aligned, table), lines);
-                if (joining) pieces << piece;
-                else grown.push_back(piece);
-                if (!joining) setattr(self, name, inplace_add(getattr(self, name), piece));
+                if (joining) {
+                    pieces << piece;
+                } else {
+                    grown.push_back(piece);
+                    setattr(self, name, inplace_add(getattr(self, name), piece));
+                }
             }
         } catch (const PyError&) {
             if (joining) {
