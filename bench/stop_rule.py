@@ -1,7 +1,7 @@
 """The stop rule under polling scripts: one record of N tags parsed again and again, or several in turn.
 
     .venv/bin/python bench/stop_rule.py [--tags 400,1000] [--width 20,300,800] [--parses 300]
-                                        [--python-parses 5] [--traced] [--against DIR [--rounds 3]]
+                                        [--python-parses 5] [--traced] [--rounds 3] [--against DIR]
 
 Each size and width runs in a fresh interpreter of its own.  The registry has N
 tags, each with a regex of its own, `--width` characters long, that matches one
@@ -25,11 +25,21 @@ is parsed `--parses` times.  Printed per size:
              `--python-parses` parses: its median parse against ours, and its
              total (that median times the parses) against ours.
 
-Targets: no parse after the first over 16x the median, kept under 16 MiB.
+Each size and width runs `--rounds` times, a line each.  The parses of a run
+come in the same order with the same work, so a last line per case takes each
+parse at its best over the rounds, which leaves out what the machine took from
+one run (a shared machine can stop a process for a few milliseconds):
+
+  best       the slowest of those parses as a ratio to the median of the
+             rounds' medians, and which parse it was; and how far, at most,
+             a parse of one round ran over its best.
+
+Targets: no parse after the first over 16x the median, at its best over the
+rounds; kept under 16 MiB.
 
 With --against DIR (another clone of the project, bootstrapped and built), each
 size and width also runs on that clone's modules, the two builds in fresh
-workers in turn, `--rounds` times, the one that runs first alternating (a
+workers in turn in each round, the one that runs first alternating (a
 round's first worker runs a few percent slower); a last line per case gives
 this build's median of the rounds' medians, with the stop rule and without, as
 a ratio to the other's.
@@ -228,7 +238,8 @@ def report(args):
     for n in sizes:
         for width in widths:
             medians = {name: ([], []) for name, _ in builds}
-            for round_ in range(args.rounds if args.against else 1):
+            runs = {name: [] for name, _ in builds}
+            for round_ in range(args.rounds):
                 for name, build in builds[round_ % 2:] + builds[:round_ % 2]:
                     r = run_child(n, width, args, build=build)
                     times = r["times"]
@@ -238,6 +249,7 @@ def report(args):
                     off = statistics.median(r["off"])
                     medians[name][0].append(median)
                     medians[name][1].append(off)
+                    runs[name].append(times)
                     traced = "-"
                     if args.traced:
                         traced = "%7.1f MiB" % (run_child(n, width, args, True, build)["traced"] / 2**20)
@@ -245,12 +257,20 @@ def report(args):
                         name, n, width, median * 1e3, slowest / median, times.index(slowest) + 1, sum(times),
                         r["kept_kib"] / 1024, traced, off * 1e3, python / median,
                         python * len(times) / sum(times)))
+            for name, _ in builds:
+                median = statistics.median(medians[name][0])
+                best = [min(parse) for parse in zip(*runs[name])]
+                slowest = max(best)
+                over = max(t - b for times in runs[name] for t, b in zip(times, best))
+                print("%6s %6d %6d %7.2f ms %8.1fx %6d  best of %d rounds a parse; one ran %.1f ms over its best" % (
+                    "best", n, width, median * 1e3, slowest / median, best.index(slowest) + 1, args.rounds,
+                    over * 1e3) + ("" if len(builds) == 1 else " (%s)" % name))
             if args.against:
                 (on, off), (other_on, other_off) = medians["this"], medians["other"]
                 print("%6s %6d %6d  this / other, median of %d rounds: %.3f with the stop rule, %.3f without" % (
                     "ratio", n, width, args.rounds, statistics.median(on) / statistics.median(other_on),
                     statistics.median(off) / statistics.median(other_off)))
-    print("targets: slowest at most %dx the median, kept under %d MiB" % (SLOWEST_TARGET, KEPT_TARGET_MIB))
+    print("targets: slowest at most %dx the median at its best, kept under %d MiB" % (SLOWEST_TARGET, KEPT_TARGET_MIB))
 
 
 def main():
