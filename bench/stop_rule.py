@@ -28,7 +28,8 @@ is parsed `--parses` times.  Printed per size:
 Each size and width runs `--rounds` times, a line each.  The parses of a run
 come in the same order with the same work, so a last line per case takes each
 parse at its best over the rounds, which leaves out what the machine took from
-one run (a shared machine can stop a process for a few milliseconds):
+one run (on a shared machine, a stretch of a run can go slower by milliseconds
+a parse):
 
   best       the slowest of those parses as a ratio to the median of the
              rounds' medians, and which parse it was; and how far, at most,
@@ -227,6 +228,10 @@ def run_child(n, width, args, traced=False, build=None):
     return json.loads(out.splitlines()[-1])
 
 
+def median_of_medians(rounds, key):
+    return statistics.median(statistics.median(r[key]) for r in rounds)
+
+
 def report(args):
     sizes = [int(n) for n in args.tags.split(",")]
     widths = [int(w) for w in args.width.split(",")]
@@ -237,8 +242,7 @@ def report(args):
     builds = [("this", None)] + ([("other", args.against)] if args.against else [])
     for n in sizes:
         for width in widths:
-            medians = {name: ([], []) for name, _ in builds}
-            runs = {name: [] for name, _ in builds}
+            runs = {name: [] for name, _ in builds}  # each round's parse times and parses without the stop rule
             for round_ in range(args.rounds):
                 for name, build in builds[round_ % 2:] + builds[:round_ % 2]:
                     r = run_child(n, width, args, build=build)
@@ -247,9 +251,7 @@ def report(args):
                     slowest = max(times)
                     python = statistics.median(r["python"])
                     off = statistics.median(r["off"])
-                    medians[name][0].append(median)
-                    medians[name][1].append(off)
-                    runs[name].append(times)
+                    runs[name].append(r)
                     traced = "-"
                     if args.traced:
                         traced = "%7.1f MiB" % (run_child(n, width, args, True, build)["traced"] / 2**20)
@@ -258,18 +260,18 @@ def report(args):
                         r["kept_kib"] / 1024, traced, off * 1e3, python / median,
                         python * len(times) / sum(times)))
             for name, _ in builds:
-                median = statistics.median(medians[name][0])
-                best = [min(parse) for parse in zip(*runs[name])]
+                median = median_of_medians(runs[name], "times")
+                best = [min(parse) for parse in zip(*(r["times"] for r in runs[name]))]
                 slowest = max(best)
-                over = max(t - b for times in runs[name] for t, b in zip(times, best))
+                over = max(t - b for r in runs[name] for t, b in zip(r["times"], best))
                 print("%6s %6d %6d %7.2f ms %8.1fx %6d  best of %d rounds a parse; one ran %.1f ms over its best" % (
                     "best", n, width, median * 1e3, slowest / median, best.index(slowest) + 1, args.rounds,
                     over * 1e3) + ("" if len(builds) == 1 else " (%s)" % name))
             if args.against:
-                (on, off), (other_on, other_off) = medians["this"], medians["other"]
                 print("%6s %6d %6d  this / other, median of %d rounds: %.3f with the stop rule, %.3f without" % (
-                    "ratio", n, width, args.rounds, statistics.median(on) / statistics.median(other_on),
-                    statistics.median(off) / statistics.median(other_off)))
+                    "ratio", n, width, args.rounds,
+                    median_of_medians(runs["this"], "times") / median_of_medians(runs["other"], "times"),
+                    median_of_medians(runs["this"], "off") / median_of_medians(runs["other"], "off")))
     print("targets: slowest at most %dx the median at its best, kept under %d MiB" % (SLOWEST_TARGET, KEPT_TARGET_MIB))
 
 
